@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "common/paths.h"
+#include "common/text.h"
+#include "common/vk_check.h"
+#include "tests/support/test_env.h"
+
+namespace kestrelune {
+namespace {
+
+using test::ScopedEnv;
+
+TEST(VkCheck, SuccessReturnsAndEveryOtherResultThrowsWithItsNumber) {
+    EXPECT_NO_THROW(vkCheck(0, "vkCreateInstance"));
+    const struct {
+        int32_t result;
+        const char* text;
+    } cases[] = {
+        {-4, "vkQueueSubmit failed (-4)"},
+        {1000001003, "vkQueueSubmit failed (1000001003)"},  // suboptimal
+        {5, "vkQueueSubmit failed (5)"},                    // incomplete
+    };
+    for (const auto& c : cases) {
+        try {
+            vkCheck(c.result, "vkQueueSubmit");
+            ADD_FAILURE() << "no throw for " << c.result;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
+}
+
+TEST(ToLower, ChangesOnlyAsciiLetters) {
+    EXPECT_EQ(toLower("Game.EXE"), "game.exe");
+    EXPECT_EQ(toLower("A-Z_09 !"), "a-z_09 !");
+    EXPECT_EQ(toLower("\xC3\x84Q"), "\xC3\x84q");  // UTF-8 bytes stay
+}
+
+TEST(Paths, HomeAndDataHomeTreatEmptyAsUnset) {
+    struct Case {
+        std::optional<std::string> home, dataHome;
+        std::string wantHome, wantData;
+    } cases[] = {
+        {"/h", "/d", "/h", "/d"},
+        {"/h", std::nullopt, "/h", "/h/.local/share"},
+        {"/h", "", "/h", "/h/.local/share"},
+        {"", "", "/tmp", "/tmp/.local/share"},
+        {std::nullopt, std::nullopt, "/tmp", "/tmp/.local/share"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(homeDir().string(), c.wantHome);
+        EXPECT_EQ(dataHomeDir().string(), c.wantData);
+    }
+}
+
+TEST(Paths, ExeDirIsTheTestProgramsDirectory) {
+    EXPECT_EQ(exeDir(), std::filesystem::canonical("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace kestrelune
