@@ -1,0 +1,91 @@
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrelune {
+
+namespace {
+std::string reason() { return std::strerror(errno); }
+
+bool writeAll(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                           const std::string& tempSuffix, std::string& error, unsigned mode) {
+    const std::string temp = target.string() + tempSuffix;
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    if (fd < 0) {
+        error = "cannot create " + temp + ": " + reason();
+        return false;
+    }
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (!ok) error = "cannot write " + temp + ": " + reason();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = "cannot write " + temp + ": " + reason();
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = "cannot rename " + temp + " to " + target.string() + ": " + reason();
+    }
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           std::size_t maxBytes, std::string& error) {
+    // O_NONBLOCK keeps open() from waiting on a FIFO; fstat then refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path.string() + ": " + reason();
+        return std::nullopt;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path.string() + " is not a regular file";
+        return std::nullopt;
+    }
+    std::string data;
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot read " + path.string() + ": " + reason();
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > maxBytes) {
+            error = path.string() + " is too large";
+            ::close(fd);
+            return std::nullopt;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+}  // namespace kestrelune

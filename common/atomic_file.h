@@ -1,0 +1,31 @@
+// Whole-file reads and atomic replacement, shared by every file the system
+// writes for another process to read (configuration, hook command and status
+// files, clips, the layer copy). A reader never sees half a file, a planted
+// symbolic link at the temporary name cannot redirect a write, and a reader is
+// never blocked by a FIFO or flooded by a huge file put in a file's place.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrelune {
+
+// Writes `bytes` to `target` + `tempSuffix` (a leftover temporary is removed
+// first; the new one is opened O_CREAT|O_EXCL|O_NOFOLLOW with `mode`), syncs
+// it and renames it over `target`. On failure the target is untouched, the
+// temporary removed, and `error` holds "<what> <path>: <reason>".
+bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                           const std::string& tempSuffix, std::string& error,
+                           unsigned mode = 0600);
+
+// Reads a regular file whole, following no FIFO, device or directory and
+// reading at most `maxBytes` (a longer file is refused). No value, with
+// `error` set, when the path is missing, not a regular file, too long or
+// unreadable.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           std::size_t maxBytes, std::string& error);
+
+}  // namespace kestrelune

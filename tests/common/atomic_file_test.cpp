@@ -1,0 +1,67 @@
+#include "common/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/test_env.h"
+
+namespace kestrelune {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
+    TempDir dir;
+    const auto target = dir.file("config.toml");
+    writeFile(target, "old");
+    writeFile(target + ".tmp", "leftover from a crash");
+    std::string error;
+    ASSERT_TRUE(replaceFileAtomically(target, "new contents", ".tmp", error)) << error;
+    EXPECT_EQ(readFile(target), "new contents");
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, PlantedSymlinkAtTemporaryNameIsNotFollowed) {
+    TempDir dir;
+    const auto victim = dir.file("victim");
+    writeFile(victim, "precious");
+    const auto target = dir.file("42.cmd");
+    ASSERT_EQ(::symlink(victim.c_str(), (target + ".tmp7").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(replaceFileAtomically(target, "active=1\n", ".tmp7", error)) << error;
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(readFile(target), "active=1\n");
+}
+
+TEST(AtomicFile, FailedWriteLeavesTargetUntouched) {
+    TempDir dir;
+    // A regular file where the parent directory should be: fails even as root.
+    writeFile(dir.file("notadir"), "x");
+    std::string error;
+    EXPECT_FALSE(replaceFileAtomically(dir.file("notadir/config.toml"), "new", ".tmp", error));
+    EXPECT_NE(error.find("notadir/config.toml.tmp"), std::string::npos) << error;
+}
+
+TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileOrTooLarge) {
+    TempDir dir;
+    writeFile(dir.file("small"), "abc");
+    writeFile(dir.file("big"), std::string(100, 'x'));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::string error;
+    EXPECT_EQ(readRegularFile(dir.file("small"), 64, error).value_or("?"), "abc");
+    EXPECT_FALSE(readRegularFile(dir.file("big"), 64, error));
+    EXPECT_FALSE(readRegularFile(dir.file("fifo"), 64, error));  // must not block
+    EXPECT_FALSE(readRegularFile(dir.path(), 64, error));
+    EXPECT_FALSE(readRegularFile(dir.file("missing"), 64, error));
+}
+
+}  // namespace
+}  // namespace kestrelune
