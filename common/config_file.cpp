@@ -1,0 +1,92 @@
+#include "common/config_file.h"
+
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/config_toml.h"
+#include "common/paths.h"
+
+namespace kestrelune::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Far above any real configuration; keeps a misplaced huge file from being
+// read whole into a game process.
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+}  // namespace
+
+fs::path configPath() {
+    if (const char* path = nonEmptyEnv("KESTRELUNE_CONFIG")) return path;
+    const char* xdg = nonEmptyEnv("XDG_CONFIG_HOME");
+    const fs::path home = xdg ? fs::path(xdg) : homeDir() / ".config";
+    return home / "kestrelune" / "config.toml";
+}
+
+Config loadConfig(const fs::path& path, std::string* error) {
+    Config config;
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::status(path, ec)) || ec) return config;
+        std::string readError;
+        auto bytes = readRegularFile(path, kMaxConfigBytes, readError);
+        if (!bytes) {
+            if (error) *error = readError;
+            return config;
+        }
+        // Parsing from memory: toml11 sizes its buffer by seeking, which a
+        // file swapped for something else between the check and the read
+        // could fool.
+        std::istringstream in(*bytes);
+        const toml::value root = toml::parse(in, path.string());
+        readConfigToml(root, config);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    } catch (...) {
+        if (error) *error = "cannot read " + path.string();
+    }
+    return config;
+}
+
+bool saveConfig(const Config& config, const fs::path& path, std::string& error) {
+    std::string text;
+    try {
+        std::ostringstream out;
+        out << kConfigHeader << configToToml(config);
+        text = out.str();
+        // A name that is not UTF-8 (a program name can be any bytes) is
+        // written as it is, but toml11 then refuses the whole file and every
+        // reader would fall back to the defaults: keep the old file instead.
+        std::istringstream check(text);
+        (void)toml::parse(check, path.string());
+    } catch (const toml::syntax_error& e) {
+        error = "the configuration would not read back, not saved: ";
+        error += std::string_view(e.what()).substr(0, std::string_view(e.what()).find('\n'));
+        return false;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    // A failed directory creation shows up as a failed write just below.
+    std::string writeError;
+    if (replaceFileAtomically(path, text, ".tmp", writeError)) return true;
+    // The temporary file could not be made: say so in the words the app shows
+    // for a configuration it cannot write.
+    static constexpr std::string_view kCreate = "cannot create ";
+    if (writeError.compare(0, kCreate.size(), kCreate) == 0)
+        writeError.replace(0, kCreate.size(), "cannot write ");
+    error = writeError;
+    return false;
+}
+
+}  // namespace kestrelune::config

@@ -1,0 +1,52 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/atomic_file.h"
+#include "common/hook_files.h"
+
+namespace kestrelune::hook {
+
+std::string formatHookCommand(const HookCommand& command) {
+    return std::string("active=") + (command.active ? "1" : "0") +
+           "\nprofile=" + oneLine(command.profile) +
+           "\nsequence=" + std::to_string(command.sequence) + "\n";
+}
+
+std::optional<HookCommand> parseHookCommand(const KeyValues& values) {
+    if (values.empty()) return std::nullopt;
+    HookCommand command;
+    command.active = valueOf(values, "active") == "1";
+    const std::string& profile = valueOf(values, "profile");
+    command.profile = profile.empty() ? "auto" : profile;
+    command.sequence = std::strtoull(valueOf(values, "sequence").c_str(), nullptr, 10);
+    return command;
+}
+
+std::optional<HookCommand> readHookCommand(std::int32_t pid) {
+    return parseHookCommand(readKeyValueFile(commandPath(pid)));
+}
+
+bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error) {
+    const std::filesystem::path path = commandPath(pid);
+    if (path.empty()) {
+        if (error) *error = "no private runtime directory for hook commands";
+        return false;
+    }
+    if (command.sequence == 0) {
+        const KeyValues previous = readKeyValueFile(path);
+        std::uint64_t next = 1;
+        if (!previous.empty())
+            next = std::strtoull(valueOf(previous, "sequence").c_str(), nullptr, 10) + 1;
+        // After the largest number comes 1: 0 would mean "no command yet".
+        command.sequence = next == 0 ? 1 : next;
+    }
+    std::string writeError;
+    const bool ok = replaceFileAtomically(path, formatHookCommand(command),
+                                          ".tmp" + std::to_string(::getpid()), writeError);
+    if (!ok && error) *error = writeError;
+    return ok;
+}
+
+}  // namespace kestrelune::hook
