@@ -1,0 +1,79 @@
+// `hook focused` on an X server of the test's own, a stand-in window
+// manager naming the active window and its owner.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/hook_files.h"
+#include "tests/cli/commands/cli_fixtures.h"
+#include "tests/support/fake_wm.h"
+
+namespace kestrelune::test {
+namespace {
+
+void showGameWindow(FakeWm& wm, int ownerPid) {
+    const xcb_window_t w = wm.createWindow();
+    wm.setCardinal(w, "_NET_WM_PID", static_cast<uint32_t>(ownerPid));
+    wm.setString(w, "_NET_WM_NAME", "UTF8_STRING", "Game – Window");
+    wm.setString(w, "WM_CLASS", "STRING", std::string("game\0Game\0", 10));
+    wm.setActiveWindow(w);
+    wm.sync();
+}
+
+class CliHookFocused : public ::testing::Test {
+protected:
+    CliHookFocused() { XServer::shared(); }
+};
+
+TEST_F(CliHookFocused, HooksTheLayerProcessBehindTheWindow) {
+    // A launcher that owns the game's window and started the process that
+    // carries the layer, as a game launcher or wrapper does.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ChildProcess launcher([&ready] {
+        FakeWm wm;
+        showGameWindow(wm, static_cast<int>(::getpid()));
+        // In the launcher's own process group, which the test kills whole.
+        if (::fork() == 0) {
+            ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+    });
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const int game = launcher.waitForChild();
+    ASSERT_GT(game, 0);
+    writeStatus(game, "sleep");
+
+    const ProcessResult r = runCli({"hook", "focused", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "\nfocused: \"Game – Window\" (Game, pid " + std::to_string(launcher.pid()) +
+                         ")\nhooking sleep (pid " + std::to_string(game) + ")\n");
+    EXPECT_EQ(readFile(hook::commandPath(game)), "active=1\nprofile=auto\nsequence=1\n");
+}
+
+TEST_F(CliHookFocused, AWindowWithoutTheLayer) {
+    // The window manager's own window: this test owns it and carries no layer.
+    FakeWm wm;
+    const int self = static_cast<int>(::getpid());
+    showGameWindow(wm, self);
+    const ProcessResult r = runCli({"hook", "focused", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nfocused: \"Game – Window\" (Game, pid " + std::to_string(self) + ")\n");
+    EXPECT_EQ(r.err, "that program has no Kestrelune layer loaded\n");
+}
+
+TEST_F(CliHookFocused, NoActiveWindow) {
+    const ProcessResult r = runCli({"hook", "focused", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.err,
+              "no focused window: the window manager does not report an active X11 window\n");
+}
+
+}  // namespace
+}  // namespace kestrelune::test

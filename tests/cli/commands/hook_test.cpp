@@ -1,0 +1,141 @@
+// `hook list`, `hook on` and `hook off` through the real program, with
+// stand-in game processes and status files in the test's runtime directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cli/hook_command.h"
+#include "common/hook_files.h"
+#include "tests/cli/commands/cli_fixtures.h"
+
+namespace kestrelune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CliHookList, EmptyRuntimeDirectory) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"hook"}, std::vector<std::string>{"hook", "list"}}) {
+        const ProcessResult r = runCli(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, cli::hookListReport({}));
+    }
+}
+
+TEST(CliHookList, ListsLiveProgramsAndRemovesTheFilesOfDeadOnes) {
+    ChildProcess game({"sleep", "30"});
+    hook::HookStatus status;
+    status.process = "sleep";
+    status.active = true;
+    status.profile = "Fast";
+    status.width = 1280;
+    status.height = 720;
+    status.fps = 59.6;
+    status.outputFps = 119.4;
+    writeStatus(game.pid(), status);
+    const int dead = deadPid();
+    writeStatus(dead, "gone");
+    writeFile(hook::commandPath(dead), "active=1\nprofile=auto\nsequence=4\n");
+
+    const ProcessResult r = runCli({"hook"});
+    EXPECT_EQ(r.exitCode, 0);
+    std::string pid = std::to_string(game.pid());
+    pid.resize(7, ' ');
+    EXPECT_EQ(r.out,
+              "  PID     PROGRAM                      SIZE        STATE  DETAILS\n"
+              "  " +
+                  pid +
+                  " sleep                        1280x720    hooked profile Fast, 60 -> "
+                  "119 fps\n");
+    EXPECT_FALSE(fs::exists(hook::statusPath(dead)));
+    EXPECT_FALSE(fs::exists(hook::commandPath(dead)));
+    EXPECT_TRUE(fs::exists(hook::statusPath(game.pid())));
+}
+
+TEST(CliHookOnOff, HooksTheLaunchersChildWithIncreasingSequence) {
+    ChildProcess launcher({"sh", "-c", "sleep 30 & wait"});
+    const int child = launcher.waitForChild();
+    ASSERT_GT(child, 0);
+    writeStatus(child, "sleep");
+    const std::string launcherPid = std::to_string(launcher.pid());
+    const std::string expectedOut = "hooking sleep (pid " + std::to_string(child) + ")\n";
+
+    ProcessResult r = runCli({"hook", "on", launcherPid});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, expectedOut);
+    EXPECT_EQ(readFile(hook::commandPath(child)), "active=1\nprofile=auto\nsequence=1\n");
+    EXPECT_FALSE(fs::exists(hook::commandPath(launcher.pid())));
+
+    r = runCli({"hook", "on", launcherPid, "My Game", "ignored"});
+    EXPECT_EQ(r.out, expectedOut);
+    EXPECT_EQ(readFile(hook::commandPath(child)), "active=1\nprofile=My Game\nsequence=2\n");
+
+    r = runCli({"hook", "off", std::to_string(child), "Quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "unhooking sleep (pid " + std::to_string(child) + ")\n");
+    EXPECT_EQ(readFile(hook::commandPath(child)), "active=0\nprofile=Quiet\nsequence=3\n");
+
+    r = runCli({"hook", "off", launcherPid});
+    EXPECT_EQ(readFile(hook::commandPath(child)), "active=0\nprofile=auto\nsequence=4\n");
+}
+
+TEST(CliHookOnOff, PidsWithoutALayerProcess) {
+    ChildProcess game({"sleep", "30"});
+    writeStatus(game.pid(), "sleep");
+    ChildProcess other({"sleep", "30"});
+    const int dead = deadPid();
+    struct Case {
+        std::string pid;
+        int shown;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"abc", 0},
+        {"", 0},
+        {"-5", -5},
+        {"1", 1},
+        {std::to_string(other.pid()), other.pid()},
+        {std::to_string(dead), dead},
+    };
+    for (const char* sub : {"on", "off"}) {
+        for (const Case& c : cases) {
+            const ProcessResult r = runCli({"hook", sub, c.pid});
+            EXPECT_EQ(r.exitCode, 1) << sub << " '" << c.pid << "'";
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err,
+                      "process " + std::to_string(c.shown) + " has no Kestrelune layer loaded\n");
+        }
+    }
+    EXPECT_FALSE(fs::exists(hook::commandPath(game.pid())));
+}
+
+TEST(CliHookOnOff, AnUnwritableCommandFileIsReported) {
+    ChildProcess game({"sleep", "30"});
+    writeStatus(game.pid(), "sleep");
+    fs::create_directories(hook::commandPath(game.pid()));
+    const ProcessResult r = runCli({"hook", "on", std::to_string(game.pid())});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "could not write the command\n");
+}
+
+TEST(CliHookOnOff, AStatusFileOlderThanTheProcessUnderItsPidIsNotItsOwn) {
+    // The process that wrote the status file has gone and its pid now belongs
+    // to a program that started later: no command may reach that program.
+    ChildProcess newcomer({"sleep", "30"});
+    writeStatus(newcomer.pid(), "old game", true, "Default");
+    const std::string status = hook::statusPath(newcomer.pid()).string();
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, status.c_str(), longAgo, 0), 0);
+
+    const ProcessResult r = runCli({"hook", "on", std::to_string(newcomer.pid())});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "process " + std::to_string(newcomer.pid()) + " has no Kestrelune layer loaded\n");
+    EXPECT_FALSE(fs::exists(hook::commandPath(newcomer.pid())));
+}
+
+}  // namespace
+}  // namespace kestrelune::test

@@ -1,0 +1,71 @@
+// Telling whether the process under a pid wrote that pid's status file.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "cli/process_identity.h"
+#include "tests/cli/commands/cli_fixtures.h"
+
+namespace kestrelune::cli {
+namespace {
+
+double bootNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST(CliProcessIdentity, CouldHaveWritten) {
+    struct Case {
+        double started, written;
+        bool could;
+    };
+    const Case cases[] = {
+        {10.0, 10.0, true}, {10.0, 500.0, true},   {10.0, 9.5, true},  // coarse clocks
+        {10.0, 8.9, false}, {3600.0, 12.0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(couldHaveWritten(c.started, c.written), c.could) << c.started << " " << c.written;
+}
+
+TEST(CliProcessIdentity, StartTimesOfRealProcesses) {
+    const auto self = processStartSinceBoot(static_cast<int>(::getpid()));
+    ASSERT_TRUE(self);
+    EXPECT_LE(*self, bootNow());
+
+    // A name with ") ", digits and a line feed must not shift the fields.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    test::ChildProcess odd([&ready] {
+        ::prctl(PR_SET_NAME, ") 9 9\n1 2", 0, 0, 0);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+    });
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const auto child = processStartSinceBoot(odd.pid());
+    ASSERT_TRUE(child);
+    EXPECT_GE(*child, *self);
+    EXPECT_LE(*child, bootNow());
+
+    EXPECT_FALSE(processStartSinceBoot(test::deadPid()));
+    EXPECT_FALSE(processStartSinceBoot(0));
+}
+
+TEST(CliProcessIdentity, ModifiedSinceBootIsOnTheSameClock) {
+    test::TempDir dir;
+    const double before = bootNow();
+    test::writeFile(dir.file("status"), "x");
+    const auto written = modifiedSinceBoot(dir.file("status"));
+    ASSERT_TRUE(written);
+    // Filesystem timestamps are coarse; allow a little either way.
+    EXPECT_GE(*written, before - 0.1);
+    EXPECT_LE(*written, bootNow() + 0.1);
+    EXPECT_FALSE(modifiedSinceBoot(dir.file("missing")));
+}
+
+}  // namespace
+}  // namespace kestrelune::cli
