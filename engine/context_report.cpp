@@ -1,0 +1,62 @@
+#include <limits>
+
+#include "engine/context.h"
+#include "engine/context_rules.h"
+#include "engine/env.h"
+#include "engine/profile_report.h"
+#include "engine/staging_buffer.h"
+#include "engine/vk_struct.h"
+
+namespace quorvane::motion {
+
+std::vector<std::string> Context::profileReport() {
+    {
+        std::lock_guard lock(device.queueMutex);
+        device.vkQueueWaitIdle(device.queue);
+    }
+    std::vector<std::string> lines;
+    const uint32_t labels = static_cast<uint32_t>(profileLabels.size());
+    if (profilePool && labels > 1) {
+        std::vector<uint64_t> ticks(labels);
+        const VkResult result = device.vkGetQueryPoolResults(
+            device.device, profilePool, 0, labels, ticks.size() * sizeof(uint64_t), ticks.data(),
+            sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+        if (result == VK_SUCCESS) {
+            for (uint32_t i = 1; i < labels; ++i)
+                lines.push_back(profileLine(
+                    profileLabels[i], static_cast<double>(ticks[i] - ticks[i - 1]) *
+                                          static_cast<double>(device.timestampPeriod) / 1000.0));
+        }
+    }
+
+    const std::optional<std::string> dumpDirectory = envValue("QUORVANE_MOTION_FLOW_DUMP");
+    for (const NamedImage& named : namedImages) {
+        const Image& img = *named.image;
+        if (img.format == VK_FORMAT_R16G16_SFLOAT) continue;
+        const uint32_t texelBytes = bytesPerTexel(img.format);
+        if (texelBytes == 0) continue;  // a frame format the report cannot read
+        StagingBuffer staging(&device, VkDeviceSize{img.width} * img.height * texelBytes);
+        VkCommandBuffer cmd = device.beginOneShot(commandPool);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {img.width, img.height, 1};
+        device.vkCmdCopyImageToBuffer(cmd, img.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1,
+                                      &region);
+        submitOneShot(cmd);
+        if (img.format == VK_FORMAT_R32G32_SFLOAT) {
+            const auto* xy = static_cast<const float*>(staging.mapped);
+            if (dumpDirectory) writeFlowDump(*dumpDirectory, named.name, img.width, img.height, xy);
+            lines.push_back(
+                flowLine(named.name, img.width, img.height, options.width, options.height, xy));
+        } else if (img.format == VK_FORMAT_R32_SFLOAT) {
+            lines.push_back(scalarLine(named.name, img.width, img.height,
+                                       static_cast<const float*>(staging.mapped)));
+        } else {
+            lines.push_back(
+                colourLine(named.name, img.width, img.height, img.format, staging.mapped));
+        }
+    }
+    return lines;
+}
+
+}  // namespace quorvane::motion

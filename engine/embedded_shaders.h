@@ -1,0 +1,13 @@
+// The compute shaders, compiled to SPIR-V at build time and linked in.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quorvane::motion {
+
+// The words of the shader of that name ("flow.luma" ...); empty when unknown.
+std::span<const uint32_t> embeddedShader(std::string_view name);
+
+}  // namespace quorvane::motion

@@ -1,0 +1,231 @@
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "engine/context.h"
+#include "engine/context_rules.h"
+#include "engine/frame_protocol.h"
+#include "engine/staging_buffer.h"
+#include "engine/vk_struct.h"
+#include "engine/vulkan_error.h"
+
+namespace quorvane::motion {
+
+namespace {
+
+constexpr uint64_t kSlotWaitNs = 1'000'000'000;
+constexpr uint64_t kOneShotWaitNs = 5'000'000'000;
+
+VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore semaphore, uint64_t value,
+                                    VkPipelineStageFlags2 stage) {
+    auto info = vkStruct<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+    info.semaphore = semaphore;
+    info.value = value;
+    info.stageMask = stage;
+    return info;
+}
+
+}  // namespace
+
+void Context::waitForFrameSlot(uint64_t n) {
+    // Frame n - 6 used the same command buffers and uniform slots; whichever
+    // form of submit follows, they are reused only once the GPU is done.
+    if (n < kFrameSlots) return;
+    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
+    uint64_t value = frameDoneValue(n - kFrameSlots, g);
+    auto info = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
+    info.semaphoreCount = 1;
+    info.pSemaphores = &progress;
+    info.pValues = &value;
+    check(device.vkWaitSemaphores(device.device, &info, kSlotWaitNs), "wait for uniform slot");
+}
+
+void Context::submit(uint64_t n, uint32_t count, const float* t) {
+    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
+    checkSubmit(n, submitted, count, g);
+    readGpuTime(n);
+    const size_t s = n % kFrameSlots;
+    waitForFrameSlot(n);
+    if (t && count) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const float value = clampFrameTime(t[k]);
+            char* block = static_cast<char*>(uniformMapped) + uniformOffsets[s][k];
+            std::memcpy(block + offsetof(PassUniforms, t), &value, sizeof value);
+        }
+    }
+
+    const std::vector<FrameBatch> plan = frameBatches(n, count, g);
+    std::vector<VkSemaphoreSubmitInfo> waits(plan.size());
+    std::vector<VkSemaphoreSubmitInfo> signals(plan.size());
+    std::vector<VkCommandBufferSubmitInfo> buffers(plan.size());
+    std::vector<VkSubmitInfo2> submits(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const FrameBatch& batch = plan[i];
+        auto& info = submits[i];
+        info = vkStruct<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+        buffers[i] =
+            vkStruct<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
+        buffers[i].commandBuffer = batch.interp ? interp[s][*batch.interp] : prePass[s];
+        info.commandBufferInfoCount = 1;
+        info.pCommandBufferInfos = &buffers[i];
+        if (!batch.waits.empty()) {  // one wait per batch in this protocol
+            const auto& [timeline, value] = batch.waits.front();
+            waits[i] = semaphoreInfo(timeline == Timeline::Progress ? progress : consumed, value,
+                                     VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT);
+            info.waitSemaphoreInfoCount = 1;
+            info.pWaitSemaphoreInfos = &waits[i];
+        }
+        if (batch.signal) {
+            signals[i] =
+                semaphoreInfo(progress, *batch.signal, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+            info.signalSemaphoreInfoCount = 1;
+            info.pSignalSemaphoreInfos = &signals[i];
+        }
+    }
+    {
+        std::lock_guard lock(device.queueMutex);
+        check(device.vkQueueSubmit2(device.queue, static_cast<uint32_t>(submits.size()),
+                                    submits.data(), VK_NULL_HANDLE),
+              "submit frame generation");
+    }
+    slotFrame_[s] = n;
+    slotCount_[s] = count;
+    ++submitted;
+}
+
+void Context::submit(uint64_t n, uint32_t count) {
+    submit(n, count, nullptr);
+}
+
+void Context::readGpuTime(uint64_t n) {
+    if (!timestampPool || n < 5) return;
+    const uint32_t s = static_cast<uint32_t>((n + 1) % kFrameSlots);  // the slot of frame n - 5
+    uint64_t ticks[2] = {};
+    const VkResult result =
+        device.vkGetQueryPoolResults(device.device, timestampPool, 2 * s, 2, sizeof ticks, ticks,
+                                     sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+    if (result != VK_SUCCESS) return;
+    if (ticks[0] < ticks[1])
+        lastGpuMs = static_cast<double>(ticks[1] - ticks[0]) *
+                    static_cast<double>(device.timestampPeriod) / 1'000'000.0;
+}
+
+void Context::submitOneShot(VkCommandBuffer cmd, const VkSemaphoreSubmitInfo* wait,
+                            const VkSemaphoreSubmitInfo* signal) {
+    // The buffer goes back to the pool after use, so long runs do not grow.
+    auto freeBuffer = [&] { device.vkFreeCommandBuffers(device.device, commandPool, 1, &cmd); };
+    try {
+        check(device.vkEndCommandBuffer(cmd), "end command buffer");
+        check(device.vkResetFences(device.device, 1, &fence), "reset fence");
+        auto buffer =
+            vkStruct<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
+        buffer.commandBuffer = cmd;
+        auto info = vkStruct<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+        info.waitSemaphoreInfoCount = wait ? 1 : 0;
+        info.pWaitSemaphoreInfos = wait;
+        info.commandBufferInfoCount = 1;
+        info.pCommandBufferInfos = &buffer;
+        info.signalSemaphoreInfoCount = signal ? 1 : 0;
+        info.pSignalSemaphoreInfos = signal;
+        std::lock_guard lock(device.queueMutex);
+        check(device.vkQueueSubmit2(device.queue, 1, &info, fence), "submit");
+    } catch (...) {
+        freeBuffer();
+        throw;
+    }
+    const VkResult waited =
+        device.vkWaitForFences(device.device, 1, &fence, VK_TRUE, kOneShotWaitNs);
+    if (waited != VK_SUCCESS) {
+        oneShotPending_ = true;  // still in use by the GPU: it goes with the pool
+        check(waited, "wait (one-shot)");
+    }
+    freeBuffer();
+}
+
+void Context::uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
+                          const std::vector<float>* depthValues) {
+    const uint64_t texels = uint64_t{options.width} * options.height;
+    if (format != VK_FORMAT_R8G8B8A8_UNORM || rgba.size() != texels * 4)
+        throw std::runtime_error("testUpload expects tightly packed RGBA8 at the context size");
+    const bool withDepth = options.depth && depthValues;
+    // Checked before anything is allocated or waited for.
+    if (withDepth && depthValues->size() != texels)
+        throw std::runtime_error("testUpload: depth size mismatch");
+    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
+    if (n > 0) {
+        uint64_t value = n * (g + 1);  // frame n - 1 finished: it reads both inputs
+        auto info = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
+        info.semaphoreCount = 1;
+        info.pSemaphores = &progress;
+        info.pValues = &value;
+        check(device.vkWaitSemaphores(device.device, &info, kOneShotWaitNs),
+              "wait for previous frame");
+    }
+
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {options.width, options.height, 1};
+    StagingBuffer colour(&device, rgba.size());
+    std::memcpy(colour.mapped, rgba.data(), rgba.size());
+    std::optional<StagingBuffer> depthStaging;
+    if (withDepth) {
+        depthStaging.emplace(&device, depthValues->size() * sizeof(float));
+        std::memcpy(depthStaging->mapped, depthValues->data(), depthValues->size() * sizeof(float));
+    }
+    VkCommandBuffer cmd = device.beginOneShot(commandPool);
+    const size_t parity = n & 1;
+    device.vkCmdCopyBufferToImage(cmd, colour.buffer, inputs[parity].image, VK_IMAGE_LAYOUT_GENERAL,
+                                  1, &region);
+    if (depthStaging)
+        device.vkCmdCopyBufferToImage(cmd, depthStaging->buffer, depth[parity].image,
+                                      VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    const VkSemaphoreSubmitInfo signal =
+        semaphoreInfo(progress, inputReadyValue(n, g), VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+    submitOneShot(cmd, nullptr, &signal);
+}
+
+void Context::testUpload(uint64_t n, const std::vector<uint8_t>& rgba,
+                         const std::vector<float>* depthValues) {
+    uploadFrame(n, rgba, depthValues);
+}
+
+void Context::upload(uint64_t n, const std::vector<uint8_t>& rgba) {
+    uploadFrame(n, rgba, nullptr);
+}
+
+std::vector<uint8_t> Context::readback(uint64_t n, int32_t k) {
+    // Every check comes before anything is allocated.
+    const Image& output = outputs.at(static_cast<size_t>(k));
+    if (bytesPerTexel(format) != 4)
+        throw std::runtime_error("readback needs a frame format of 4 bytes per texel");
+    if (n >= submitted) throw std::runtime_error("readback of a frame that was not submitted");
+    const size_t s = n % kFrameSlots;
+    if (slotFrame_[s] != n)
+        throw std::runtime_error("readback of a frame older than the last six submitted");
+    if (static_cast<uint32_t>(k) >= slotCount_[s])
+        throw std::runtime_error("readback of a generated frame that was not requested");
+    // Once the consumer released frame n, a later frame may have overwritten it.
+    uint64_t consumedValue = 0;
+    device.vkGetSemaphoreCounterValue(device.device, consumed, &consumedValue);
+    if (n + 1 < submitted && consumedValue > n)
+        throw std::runtime_error("readback of a frame the consumer already released");
+
+    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
+    const size_t size = size_t{options.width} * options.height * 4;
+    StagingBuffer staging(&device, size);
+    VkCommandBuffer cmd = device.beginOneShot(commandPool);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {output.width, output.height, 1};
+    device.vkCmdCopyImageToBuffer(cmd, output.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1,
+                                  &region);
+    const VkSemaphoreSubmitInfo wait =
+        semaphoreInfo(progress, generatedReadyValue(n, g, static_cast<uint32_t>(k)),
+                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+    submitOneShot(cmd, &wait, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(staging.mapped);
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+}  // namespace quorvane::motion

@@ -1,0 +1,84 @@
+#version 460
+// Upsamples block flow to one vector per pixel; at motion boundaries a pixel may take a
+// neighbouring block's vector when that vector clearly matches better.
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+layout(set = 0, binding = 0) uniform sampler linearClamp;
+layout(set = 0, binding = 1) uniform texture2D olderLuma;
+layout(set = 0, binding = 2) uniform texture2D newerLuma;
+layout(set = 0, binding = 3) uniform texture2D blockFlow;
+layout(set = 0, binding = 4, rg32f) uniform writeonly image2D pixelFlow;
+
+vec2 S;
+vec2 c;
+
+// Sum of mean-removed differences over a 5x5 window; the caller scales it.
+float costSum(vec2 v) {
+    vec2 P[25];
+    vec2 C[25];
+    vec2 mP = vec2(0.0);
+    vec2 mC = vec2(0.0);
+    for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            int i = (dy + 2) * 5 + (dx + 2);
+            vec2 d = vec2(float(dx), float(dy));
+            P[i] = textureLod(sampler2D(olderLuma, linearClamp), (c + d - v * 0.5) / S, 0.0).xy;
+            C[i] = textureLod(sampler2D(newerLuma, linearClamp), (c + d + v * 0.5) / S, 0.0).xy;
+            mP += P[i];
+            mC += C[i];
+        }
+    }
+    mP *= 0.04;
+    mC *= 0.04;
+    float sum = 0.0;
+    for (int i = 0; i < 25; ++i) {
+        vec2 dP = P[i] - mP;
+        vec2 dC = C[i] - mC;
+        sum += abs(dP.x - dC.x) + 0.5 * abs(dP.y - dC.y);
+    }
+    return sum;
+}
+
+void main() {
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(pixelFlow);
+    if (any(greaterThanEqual(p, size))) return;
+    S = vec2(size);
+    c = vec2(p) + 0.5;
+    vec2 base = textureLod(sampler2D(blockFlow, linearClamp), c / S, 0.0).xy;
+
+    ivec2 bsize = textureSize(sampler2D(blockFlow, linearClamp), 0);
+    ivec2 q = ivec2(floor(c * 0.25));
+    vec2 around[9];
+    vec2 lo = vec2(1e30);
+    vec2 hi = vec2(-1e30);
+    for (int i = 0; i < 9; ++i) {
+        ivec2 b = clamp(q + ivec2(i % 3 - 1, i / 3 - 1), ivec2(0), bsize - 1);
+        around[i] = texelFetch(sampler2D(blockFlow, linearClamp), b, 0).xy;
+        lo = min(lo, around[i]);
+        hi = max(hi, around[i]);
+    }
+    vec2 range = (hi - lo) * S;
+    if (range.x < 0.5 && range.y < 0.5) {
+        imageStore(pixelFlow, p, vec4(base, 0.0, 0.0));
+        return;
+    }
+
+    vec2 ub = base * S;
+    float baseSum = costSum(ub);
+    float bestSum = baseSum;
+    vec2 best = base;
+    for (int i = 0; i < 9; ++i) {
+        vec2 v = around[i] * S;
+        if (distance(v, ub) < 0.5) continue;
+        float s = costSum(v);
+        if (s < bestSum) {
+            bestSum = s;
+            best = around[i];
+        }
+    }
+    float baseCost = 0.04 * baseSum;
+    float bestCost = 0.04 * bestSum;
+    bool clearlyBetter =
+        bestCost < 0.028 * baseSum && baseCost - bestCost > 0.008 && bestCost < 0.02;
+    imageStore(pixelFlow, p, vec4(clearlyBetter ? best : base, 0.0, 0.0));
+}

@@ -1,0 +1,28 @@
+// A host-visible buffer for one upload, read-back or report step.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+namespace quorvane::motion {
+
+class Device;
+
+class StagingBuffer {
+public:
+    StagingBuffer(Device* device, VkDeviceSize size);
+    ~StagingBuffer();
+    StagingBuffer(const StagingBuffer&) = delete;
+    StagingBuffer& operator=(const StagingBuffer&) = delete;
+
+    Device* device;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;  // host-visible, host-coherent
+    void* mapped = nullptr;                  // the whole allocation
+
+private:
+    void release() noexcept;
+};
+
+}  // namespace quorvane::motion

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/bench/fgtest.h"
+#include "cli/bench/fgtest_options.h"
+#include "cli/usage.h"
+
+namespace kestrelune::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(FgTestOptions, DefaultsWithoutArguments) {
+    const auto o = parseFgTestOptions({});
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->width, 1280u);
+    EXPECT_EQ(o->height, 720u);
+    EXPECT_EQ(o->multiplier, 2);
+    EXPECT_EQ(o->flow, 1.0f);
+    EXPECT_EQ(o->scene, "slide");
+    EXPECT_EQ(o->frames, 12u);
+    EXPECT_EQ(o->bench, 0u);
+    EXPECT_TRUE(o->gpu.empty());
+    EXPECT_TRUE(o->outDir.empty());
+    EXPECT_TRUE(o->clips.empty());
+    EXPECT_TRUE(o->saveClip.empty());
+    EXPECT_FALSE(o->performance || o->varied || o->quiet || o->debug || o->allFrames || o->depth ||
+                 o->noDepth || o->even);
+}
+
+TEST(FgTestOptions, ValuesAreReadClampedOrRefused) {
+    struct Case {
+        Args args;
+        bool ok;
+        std::function<void(const FgTestOptions&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{"-m", "4"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 4); }},
+        {{"-m", "1"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 2); }},
+        {{"-m", "12"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 8); }},
+        {{"-m"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 2); }},
+        {{"-m", "abc"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 2); }},
+        {{"-m", "-3"}, false, nullptr},
+        {{"-m", "4294967298"}, false, nullptr},  // would wrap to 2 in 32 bits
+        {{"--frames", "2"}, true, [](auto& o) { EXPECT_EQ(o.frames, 4u); }},
+        {{"--frames"}, true, [](auto& o) { EXPECT_EQ(o.frames, 4u); }},
+        {{"--frames", "100"}, true, [](auto& o) { EXPECT_EQ(o.frames, 100u); }},
+        {{"--frames", "2147483647"}, true, [](auto& o) { EXPECT_EQ(o.frames, 2147483647u); }},
+        {{"--frames", "-1"}, false, nullptr},
+        {{"--frames", "2147483648"}, false, nullptr},
+        {{"--bench", "20"}, true, [](auto& o) { EXPECT_EQ(o.bench, 20u); }},
+        {{"--bench"}, true, [](auto& o) { EXPECT_EQ(o.bench, 0u); }},
+        {{"--bench", "-5"}, false, nullptr},
+        {{"--size", "640x360"},
+         true,
+         [](auto& o) {
+             EXPECT_EQ(o.width, 640u);
+             EXPECT_EQ(o.height, 360u);
+         }},
+        {{"--size", "640x"},
+         true,
+         [](auto& o) {
+             EXPECT_EQ(o.width, 640u);
+             EXPECT_EQ(o.height, 720u);
+         }},
+        {{"--size", "640"},
+         true,
+         [](auto& o) {
+             EXPECT_EQ(o.width, 640u);
+             EXPECT_EQ(o.height, 720u);
+         }},
+        {{"--size", "x360"},
+         true,  // reading stops at the first part that fails
+         [](auto& o) {
+             EXPECT_EQ(o.width, 1280u);
+             EXPECT_EQ(o.height, 720u);
+         }},
+        {{"--size"},
+         true,
+         [](auto& o) {
+             EXPECT_EQ(o.width, 1280u);
+             EXPECT_EQ(o.height, 720u);
+         }},
+        {{"--size", "4294967295x1"}, true, [](auto& o) { EXPECT_EQ(o.width, 4294967295u); }},
+        {{"--size", "-640x360"}, false, nullptr},
+        {{"--size", "640x-360"}, false, nullptr},
+        {{"--size", "4294967296x360"}, false, nullptr},
+        {{"--flow", "0.5"}, true, [](auto& o) { EXPECT_EQ(o.flow, 0.5f); }},
+        {{"--flow", "3"}, true, [](auto& o) { EXPECT_EQ(o.flow, 3.0f); }},  // the engine clamps
+        {{"--flow"}, true, [](auto& o) { EXPECT_EQ(o.flow, 0.0f); }},
+        {{"--scene", "pan", "--scene", "fade"}, true, [](auto& o) { EXPECT_EQ(o.scene, "fade"); }},
+        {{"--gpu", "abc", "--out", "/tmp/x", "--save-clip", "c.ksclip"},
+         true,
+         [](auto& o) {
+             EXPECT_EQ(o.gpu, "abc");
+             EXPECT_EQ(o.outDir, "/tmp/x");
+             EXPECT_EQ(o.saveClip, "c.ksclip");
+         }},
+        {{"--clip", "a", "--clip", "b", "--clip"},
+         true,
+         [](auto& o) {
+             ASSERT_EQ(o.clips.size(), 3u);
+             EXPECT_EQ(o.clips[1], "b");
+             EXPECT_EQ(o.clips[2], "");
+         }},
+        {{"--perf", "--varied", "--debug", "--all-frames", "--depth", "--no-depth", "--even"},
+         true,
+         [](auto& o) {
+             EXPECT_TRUE(o.performance && o.varied && o.debug && o.allFrames && o.depth &&
+                         o.noDepth && o.even);
+             EXPECT_FALSE(o.quiet);
+         }},
+        {{"--nope"}, false, nullptr},
+        {{"slide"}, false, nullptr},
+        {{"--M", "4"}, false, nullptr},
+        {{"--scene", "pan", "--quiet"}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const auto o = parseFgTestOptions(c.args);
+        ASSERT_EQ(o.has_value(), c.ok);
+        if (o && c.check) c.check(*o);
+    }
+}
+
+TEST(FgTestCommand, UnknownOptionPrintsUsageAndExitsOne) {
+    testing::internal::CaptureStdout();
+    const int code = fgtestCommand({"--scene", "pan", "--bogus"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), usageText());
+    EXPECT_EQ(code, 1);
+}
+
+}  // namespace
+}  // namespace kestrelune::cli

@@ -1,0 +1,404 @@
+// Frame contexts on lavapipe: construction, the frame protocol's timeline
+// values, read-back, upload errors and teardown of a stalled stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "tests/engine/engine_fixture.h"
+#include "tests/engine/lavapipe.h"
+#include "tests/support/test_env.h"
+
+namespace quorvane::motion {
+namespace {
+
+using kestrelune::test::ScopedEnv;
+using test::EngineTest;
+using test::texturedFrame;
+using test::timelineValue;
+
+ContextOptions optionsFor(uint32_t width, uint32_t height, int32_t g) {
+    ContextOptions o;
+    o.width = width;
+    o.height = height;
+    o.generatedFrames = g;
+    return o;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Waits until the progress timeline reaches `value`, at most a few seconds.
+bool reaches(Device& device, VkSemaphore semaphore, uint64_t value) {
+    auto info = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
+    info.semaphoreCount = 1;
+    info.pSemaphores = &semaphore;
+    info.pValues = &value;
+    return device.vkWaitSemaphores(device.device, &info, 10'000'000'000ull) == VK_SUCCESS;
+}
+
+class ContextTest : public EngineTest {
+protected:
+    ScopedEnv noSkip{"QUORVANE_MOTION_SKIP", std::nullopt};
+    ScopedEnv noRefineOff{"QUORVANE_MOTION_NO_REFINE", std::nullopt};
+    ScopedEnv noProfile{"QUORVANE_MOTION_GPU_PROFILE", std::nullopt};
+    ScopedEnv noDump{"QUORVANE_MOTION_FLOW_DUMP", std::nullopt};
+};
+
+TEST_P(ContextTest, ConstructionAndGraph) {
+    Context ctx(device(), optionsFor(320, 180, 3));
+    EXPECT_EQ(ctx.format, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(ctx.outputs.size(), 3u);
+    EXPECT_EQ(ctx.uniformSlots.size(), 1u + 6u * 3u);
+    EXPECT_EQ(ctx.zeroImage == nullptr, device().nullDescriptors);
+    EXPECT_NE(ctx.timestampPool, VK_NULL_HANDLE);
+    EXPECT_EQ(ctx.profilePool, VK_NULL_HANDLE);
+    const FlowPyramid pyramid = flowPyramid(320, 180, 1.0f, false);
+    const uint32_t levels = static_cast<uint32_t>(pyramid.levels.size());
+    EXPECT_EQ(ctx.passesPerFrame, flowPassCount(levels, true) + 3u);
+    // input0, input1, luma0 and one flow image per level.
+    ASSERT_EQ(ctx.namedImages.size(), 3u + levels);
+    EXPECT_EQ(ctx.namedImages[0].name, "input0");
+    EXPECT_EQ(ctx.namedImages[0].image->image, ctx.inputs[0].image);
+    EXPECT_EQ(ctx.namedImages[3].name, "flow0");
+    for (size_t s = 0; s < 6; ++s) {
+        EXPECT_EQ(ctx.uniformOffsets[s].size(), 3u);
+        EXPECT_EQ(ctx.interp[s].size(), 3u);
+        EXPECT_NE(ctx.prePass[s], VK_NULL_HANDLE);
+    }
+    EXPECT_EQ(ctx.lastGpuMs, 0.0);
+    EXPECT_EQ(timelineValue(device(), ctx.progress), 0u);
+    EXPECT_EQ(timelineValue(device(), ctx.consumed), 0u);
+}
+
+TEST_P(ContextTest, OptionsOnTheDevice) {
+    EXPECT_EQ(errorOf([&] { Context c(device(), optionsFor(320, 180, 8)); }),
+              "generated frames must be 1..7");
+    EXPECT_EQ(errorOf([&] { Context c(device(), optionsFor(63, 180, 1)); }), "frame too small");
+    ContextOptions depthFormat = optionsFor(320, 180, 1);
+    depthFormat.format = VK_FORMAT_D32_SFLOAT;
+    EXPECT_EQ(errorOf([&] { Context c(device(), depthFormat); }),
+              device().gpuName + " can't use frame format 126 for frame generation");
+    ContextOptions small = optionsFor(64, 64, 7);
+    small.hdr = true;
+    small.flowScale = 0.1f;
+    Context c(device(), small);
+    EXPECT_EQ(c.format, VK_FORMAT_R16G16B16A16_SFLOAT);
+    EXPECT_EQ(c.options.flowScale, 0.25f);
+    EXPECT_EQ(c.uniformSlots.size(), 43u);
+}
+
+TEST_P(ContextTest, PassListErrors) {
+    Context ctx(device(), optionsFor(160, 90, 1));
+    std::vector<Pass> list;
+    const Image& luma = *ctx.namedImages[2].image;
+    EXPECT_EQ(errorOf([&] {
+                  device().addPass(list, "flow.nope", PassBindings(ctx).sampler(), {64, 64});
+              }),
+              "no pipeline flow.nope");
+    EXPECT_EQ(errorOf([&] {
+                  device().addPass(list, "flow.down", PassBindings(ctx).sampler().storage(luma),
+                                   {64, 64});
+              }),
+              "flow.down: graph binds 2 descriptors, shader declares 3");
+    EXPECT_EQ(errorOf([&] {
+                  device().addPass(list, "flow.down",
+                                   PassBindings(ctx).sampler().storage(luma).storage(luma),
+                                   {64, 64});
+              }),
+              "flow.down: binding 1 is a storage image in the graph but a sampled image in the "
+              "shader");
+    EXPECT_TRUE(list.empty());
+    device().addPass(list, "flow.down", PassBindings(ctx).sampler().sampled(&luma).storage(luma),
+                     {61, 17});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].groupsX, 8u);
+    EXPECT_EQ(list[0].groupsY, 3u);
+    EXPECT_EQ(list[0].pipeline, &device().pipelines.at("flow.down"));
+}
+
+TEST_P(ContextTest, PassCountAt720p) {
+    Context ctx(device(), optionsFor(1280, 720, 1));
+    EXPECT_EQ(ctx.passesPerFrame, 18u + 1u);
+}
+
+TEST_P(ContextTest, SubmitOrderAndCountErrors) {
+    Context ctx(device(), optionsFor(160, 90, 2));
+    EXPECT_EQ(errorOf([&] { ctx.submit(1, 2); }), "frames must be submitted in order");
+    EXPECT_EQ(errorOf([&] { ctx.submit(0, 3); }),
+              "more generated frames requested than the context has");
+    EXPECT_EQ(ctx.submitted, 0u);
+    ctx.upload(0, texturedFrame(160, 90, 0));
+    ctx.submit(0, 0);  // only the flow passes: they signal the end of frame 0
+    EXPECT_TRUE(reaches(device(), ctx.progress, 3));
+    EXPECT_EQ(timelineValue(device(), ctx.progress), 3u);
+    EXPECT_EQ(errorOf([&] { ctx.submit(2, 1); }), "frames must be submitted in order");
+    EXPECT_EQ(ctx.submitted, 1u);
+}
+
+TEST_P(ContextTest, UploadAndReadbackChecks) {
+    Context ctx(device(), optionsFor(160, 90, 2));
+    std::vector<uint8_t> frame = texturedFrame(160, 90, 0);
+    std::vector<uint8_t> shortFrame(frame.begin(), frame.end() - 1);
+    EXPECT_EQ(errorOf([&] { ctx.testUpload(0, shortFrame); }),
+              "testUpload expects tightly packed RGBA8 at the context size");
+    EXPECT_EQ(timelineValue(device(), ctx.progress), 0u);
+    ctx.testUpload(0, frame);
+    EXPECT_TRUE(reaches(device(), ctx.progress, 1));
+    EXPECT_EQ(timelineValue(device(), ctx.progress), 1u);
+
+    EXPECT_EQ(errorOf([&] { ctx.readback(0, 0); }), "readback of a frame that was not submitted");
+    ctx.submit(0, 1);
+    EXPECT_THROW(ctx.readback(0, 2), std::out_of_range);
+    EXPECT_THROW(ctx.readback(0, -1), std::out_of_range);
+    EXPECT_EQ(errorOf([&] { ctx.readback(0, 1); }),
+              "readback of a generated frame that was not requested");
+    EXPECT_EQ(ctx.readback(0, 0).size(), 160u * 90u * 4u);
+    device().signalConsumed(ctx.consumed, 0);
+    ctx.testUpload(1, frame);
+    ctx.submit(1, 2);
+    EXPECT_EQ(ctx.readback(1, 1).size(), 160u * 90u * 4u);
+    EXPECT_EQ(errorOf([&] { ctx.readback(0, 0); }),
+              "readback of a frame the consumer already released");
+    device().signalConsumed(ctx.consumed, 1);
+
+    ContextOptions depthOptions = optionsFor(160, 90, 1);
+    depthOptions.depth = true;
+    Context withDepth(device(), depthOptions);
+    const std::vector<float> depthShort(160 * 90 - 1, 0.5f);
+    EXPECT_EQ(errorOf([&] { withDepth.testUpload(0, frame, &depthShort); }),
+              "testUpload: depth size mismatch");
+    EXPECT_EQ(timelineValue(device(), withDepth.progress), 0u);
+    const std::vector<float> depthValues(160 * 90, 0.5f);
+    withDepth.testUpload(0, frame, &depthValues);
+    EXPECT_TRUE(reaches(device(), withDepth.progress, 1));
+    EXPECT_EQ(timelineValue(device(), withDepth.progress), 1u);
+
+    ContextOptions hdr = optionsFor(160, 90, 1);
+    hdr.hdr = true;
+    Context wide(device(), hdr);
+    EXPECT_EQ(errorOf([&] { wide.upload(0, frame); }),
+              "testUpload expects tightly packed RGBA8 at the context size");
+    EXPECT_EQ(errorOf([&] { wide.readback(0, 0); }),
+              "readback needs a frame format of 4 bytes per texel");
+}
+
+// The test bench's loop: upload, submit, read back every generated frame,
+// signal consumed; the timelines follow the protocol at every step.
+class FrameLoopTest : public ::testing::TestWithParam<std::tuple<bool, int32_t>> {
+protected:
+    void SetUp() override {
+        if (test::lavapipe().uuid.empty()) GTEST_SKIP() << "lavapipe is not installed";
+    }
+};
+
+TEST_P(FrameLoopTest, TwentyFramesFollowTheTimelines) {
+    const auto [compat, g] = GetParam();
+    ScopedEnv noSkip("QUORVANE_MOTION_SKIP", std::nullopt);
+    Device& device = test::sharedDevice(compat);
+    const uint32_t width = 640, height = 360;
+    const uint64_t per = static_cast<uint64_t>(g) + 1;
+    Context ctx(device, optionsFor(width, height, g));
+    for (uint64_t n = 0; n < 20; ++n) {
+        ctx.testUpload(n, texturedFrame(width, height, static_cast<uint32_t>(n * 3)));
+        // The fence of the upload may be seen a moment before its timeline signal.
+        ASSERT_TRUE(reaches(device, ctx.progress, n * per + 1)) << n;
+        ASSERT_EQ(timelineValue(device, ctx.progress), n * per + 1) << n;
+
+        // Every fourth frame asks for fewer generated frames (none at frame 3).
+        const uint32_t count =
+            n % 4 == 3 ? static_cast<uint32_t>(n % 8 == 3 ? 0 : g - 1) : static_cast<uint32_t>(g);
+        if (n % 2 == 0) {
+            std::vector<float> times(count);
+            for (uint32_t k = 0; k < count; ++k)
+                times[k] = static_cast<float>(k + 1) / (count + 1);
+            ctx.submit(n, count, times.data());
+        } else {
+            ctx.submit(n, count);
+        }
+        EXPECT_EQ(ctx.submitted, n + 1);
+        for (uint32_t k = 0; k < count; ++k) {
+            const std::vector<uint8_t> out = ctx.readback(n, static_cast<int32_t>(k));
+            ASSERT_EQ(out.size(), size_t{width} * height * 4);
+            const uint64_t value = timelineValue(device, ctx.progress);
+            EXPECT_GE(value, generatedReadyValue(n, static_cast<uint32_t>(g), k));
+            EXPECT_LE(value, frameDoneValue(n, static_cast<uint32_t>(g)));
+        }
+        ASSERT_TRUE(reaches(device, ctx.progress, frameDoneValue(n, static_cast<uint32_t>(g))));
+        EXPECT_EQ(timelineValue(device, ctx.progress), (n + 1) * per) << n;
+        device.signalConsumed(ctx.consumed, n);
+        EXPECT_EQ(timelineValue(device, ctx.consumed), n + 1);
+    }
+    EXPECT_GT(ctx.lastGpuMs, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrameLoopTest,
+                         ::testing::Combine(::testing::Values(false, true),
+                                            ::testing::Values(1, 3, 7)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param) ? "Compat" : "Normal") + "G" +
+                                    std::to_string(std::get<1>(p.param));
+                         });
+
+TEST_P(ContextTest, TeardownOfAStalledStream) {
+    const std::vector<uint8_t> frame = texturedFrame(160, 90, 0);
+    {
+        // The consumer stops: frame 1's generated frames wait for consumed 1.
+        Context ctx(device(), optionsFor(160, 90, 2));
+        ctx.testUpload(0, frame);
+        ctx.submit(0, 2);
+        ctx.testUpload(1, frame);
+        ctx.submit(1, 2);
+    }
+    {
+        // The uploader stops: frame 1 is submitted without its input.
+        Context ctx(device(), optionsFor(160, 90, 2));
+        ctx.testUpload(0, frame);
+        ctx.submit(0, 2);
+        device().signalConsumed(ctx.consumed, 0);
+        ctx.submit(1, 2);
+        ctx.submit(2, 1);
+    }
+    // The device is still usable afterwards.
+    Context ctx(device(), optionsFor(160, 90, 1));
+    ctx.testUpload(0, frame);
+    ctx.submit(0, 1);
+    EXPECT_EQ(ctx.readback(0, 0).size(), 160u * 90u * 4u);
+}
+
+TEST_P(ContextTest, SlotReuseWaitsWithoutTimes) {
+    // Twelve frames through the form without times: every slot is reused once.
+    Context ctx(device(), optionsFor(160, 90, 1));
+    for (uint64_t n = 0; n < 12; ++n) {
+        ctx.upload(n, texturedFrame(160, 90, static_cast<uint32_t>(n)));
+        ctx.submit(n, 1);
+        device().signalConsumed(ctx.consumed, n);
+    }
+    EXPECT_TRUE(reaches(device(), ctx.progress, frameDoneValue(11, 1)));
+}
+
+TEST_P(ContextTest, ProfileReportLines) {
+    const std::vector<uint8_t> frame = texturedFrame(160, 90, 0);
+    auto runFrames = [&](Context& ctx, uint64_t frames) {
+        for (uint64_t n = 0; n < frames; ++n) {
+            ctx.upload(n, frame);
+            ctx.submit(n, 1);
+            ctx.readback(n, 0);
+            device().signalConsumed(ctx.consumed, n);
+        }
+    };
+    const uint32_t levels = static_cast<uint32_t>(flowPyramid(160, 90, 1.0f, false).levels.size());
+    {
+        Context ctx(device(), optionsFor(160, 90, 1));
+        runFrames(ctx, 2);
+        const auto lines = ctx.profileReport();
+        ASSERT_EQ(lines.size(), 2u + levels);  // no profile lines, no line for luma0
+        EXPECT_EQ(lines[0].rfind("input0 ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("input1 ", 0), 0u);
+        EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '['), 4);
+        EXPECT_EQ(lines[2].rfind("flow0 ", 0), 0u) << lines[2];
+        EXPECT_NE(lines[2].find("most common x:"), std::string::npos);
+    }
+    ScopedEnv profile("QUORVANE_MOTION_GPU_PROFILE", "");
+    {
+        Context ctx(device(), optionsFor(160, 90, 1));
+        ASSERT_NE(ctx.profilePool, VK_NULL_HANDLE);
+        EXPECT_EQ(ctx.profileLabels.size(), 1u + flowPassCount(levels, true) + 1u);
+        EXPECT_EQ(ctx.profileLabels.front(), "start");
+        EXPECT_EQ(ctx.profileReport().size(), 2u + levels);  // slot 0 has not run yet
+        runFrames(ctx, 1);
+        const auto lines = ctx.profileReport();
+        ASSERT_EQ(lines.size(), ctx.profileLabels.size() - 1 + 2u + levels);
+        EXPECT_EQ(lines[0].rfind("profile flow.luma ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[ctx.profileLabels.size() - 2].rfind("profile flow.interp 160x96", 0), 0u);
+    }
+}
+
+TEST_P(ContextTest, FlowDumps) {
+    const std::vector<uint8_t> frame = texturedFrame(160, 90, 0);
+    const FlowPyramid pyramid = flowPyramid(160, 90, 1.0f, false);
+    kestrelune::test::TempDir dir;
+    ScopedEnv dump("QUORVANE_MOTION_FLOW_DUMP", dir.path());
+    Context ctx(device(), optionsFor(160, 90, 1));
+    ctx.upload(0, frame);
+    ctx.submit(0, 1);
+    ctx.readback(0, 0);
+    const auto lines = ctx.profileReport();
+    for (size_t n = 0; n < pyramid.levels.size(); ++n) {
+        // flow0 is the smoothed field at a quarter of level 0; the others are
+        // block fields at a quarter of their level.
+        const VkExtent2D e = quarterExtent(pyramid.levels[n]);
+        const std::string bytes =
+            kestrelune::test::readFile(dir.file("flow" + std::to_string(n) + ".bin"));
+        EXPECT_EQ(bytes.size(), 8u + 8u * e.width * e.height) << n;
+    }
+    ScopedEnv missing("QUORVANE_MOTION_FLOW_DUMP", dir.file("missing"));
+    EXPECT_EQ(ctx.profileReport(), lines);
+}
+
+TEST_P(ContextTest, SkippedPassesAreNamed) {
+    ScopedEnv skip("QUORVANE_MOTION_SKIP", "flow.prop");
+    ::testing::internal::CaptureStderr();
+    {
+        Context ctx(device(), optionsFor(160, 90, 1));
+        ctx.upload(0, texturedFrame(160, 90, 0));
+        ctx.submit(0, 1);
+        EXPECT_EQ(ctx.readback(0, 0).size(), 160u * 90u * 4u);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kestrelune: QUORVANE_MOTION_SKIP=\"flow.prop\" leaves out: flow.prop "),
+              std::string::npos)
+        << err;
+    ScopedEnv nothing("QUORVANE_MOTION_SKIP", "no such pass");
+    ::testing::internal::CaptureStderr();
+    { Context ctx(device(), optionsFor(160, 90, 1)); }
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("leaves out: no pass"),
+              std::string::npos);
+}
+
+TEST_P(ContextTest, NoRefineDropsOnePassPerSlot) {
+    ScopedEnv noRefine("QUORVANE_MOTION_NO_REFINE", "");
+    Context ctx(device(), optionsFor(320, 180, 2));
+    const uint32_t levels = static_cast<uint32_t>(flowPyramid(320, 180, 1.0f, false).levels.size());
+    EXPECT_EQ(ctx.passesPerFrame, flowPassCount(levels, false) + 2u);
+    for (const Pass& pass : ctx.prePasses[0])
+        EXPECT_NE(pass.name, "flow.refine");
+}
+
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST(ContextMemoryTest, OneShotBuffersGoBackToThePool) {
+    if (test::lavapipe().uuid.empty()) GTEST_SKIP() << "lavapipe is not installed";
+    // Every upload and read-back takes a one-shot command buffer; kept, they
+    // grew a long benchmark by about 12 kB a frame on lavapipe.
+    Device& device = test::sharedDevice(false);
+    Context ctx(device, optionsFor(64, 64, 1));
+    const std::vector<uint8_t> frame = texturedFrame(64, 64, 0);
+    long before = 0;
+    for (uint64_t n = 0; n < 300; ++n) {
+        if (n == 50) before = residentKb();
+        ctx.upload(n, frame);
+        ctx.submit(n, 1);
+        ctx.readback(n, 0);
+        device.signalConsumed(ctx.consumed, n);
+    }
+    EXPECT_LT(residentKb() - before, 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ContextTest, ::testing::Values(false, true), test::modeName);
+
+}  // namespace
+}  // namespace quorvane::motion
