@@ -1,0 +1,31 @@
+// The layer's front door: loader negotiation, the two lookup functions the
+// loader binds, and the one table of Vulkan commands the layer answers
+// itself. Every other command goes straight to the next layer, so the layer
+// costs nothing for commands it does not intercept.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <atomic>
+
+#include "layer/loader_interface.h"
+
+namespace kestrelune::layer {
+
+VkResult negotiateLoaderLayerInterfaceVersion(NegotiateLayerInterface* negotiate);
+PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instance, const char* name);
+PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* name);
+
+// The layer's own function for a table name (exact, case-sensitive), or
+// null. The depth-tracking rows answer only when depth tracking is on.
+PFN_vkVoidFunction findHook(const char* name);
+
+// The next layer's instance-level command for an instance the layer
+// created, or null.
+PFN_vkVoidFunction VKAPI_CALL nextInstanceProcAddr(VkInstance instance, const char* name);
+
+// nextInstanceProcAddr once an instance was created through the layer, null
+// before: the surface hooks reach the next layer only through it.
+extern std::atomic<PFN_vkGetInstanceProcAddr> nextInstanceLookup;
+
+}  // namespace kestrelune::layer

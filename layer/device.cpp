@@ -1,0 +1,203 @@
+#include "layer/device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "layer/device_plan.h"
+#include "layer/guard.h"
+#include "layer/loader_interface.h"
+#include "layer/registries.h"
+
+namespace kestrelune::layer {
+
+namespace {
+
+template <class Fn>
+void load(Fn& slot, PFN_vkGetDeviceProcAddr next, VkDevice device, const char* name) {
+    slot = reinterpret_cast<Fn>(next(device, name));
+}
+
+// What creation achieved, for the GameDevice.
+struct Achieved {
+    bool canShareFrames = false;
+    bool hostMemoryImport = false;
+    bool presentTiming = false;
+};
+
+std::unique_ptr<DeviceRecord> describeDevice(VkDevice device, VkPhysicalDevice physicalDevice,
+                                             InstanceRecord* instanceRecord,
+                                             PFN_vkGetDeviceProcAddr next) {
+    auto record = std::make_unique<DeviceRecord>();
+    record->device = device;
+    record->physicalDevice = physicalDevice;
+    record->instanceRecord = instanceRecord;
+    record->vkGetDeviceProcAddr = next;
+    load(record->vkDestroyDevice, next, device, "vkDestroyDevice");
+    load(record->vkCreateSwapchainKHR, next, device, "vkCreateSwapchainKHR");
+    load(record->vkDestroySwapchainKHR, next, device, "vkDestroySwapchainKHR");
+    load(record->vkGetSwapchainImagesKHR, next, device, "vkGetSwapchainImagesKHR");
+    record->forwardGetSwapchainImagesKHR = record->vkGetSwapchainImagesKHR;
+    load(record->vkQueuePresentKHR, next, device, "vkQueuePresentKHR");
+    load(record->vkGetDeviceQueue, next, device, "vkGetDeviceQueue");
+    load(record->vkGetDeviceQueue2, next, device, "vkGetDeviceQueue2");
+    load(record->vkAcquireNextImageKHR, next, device, "vkAcquireNextImageKHR");
+    load(record->vkAcquireNextImage2KHR, next, device, "vkAcquireNextImage2KHR");
+    load(record->vkGetSwapchainStatusKHR, next, device, "vkGetSwapchainStatusKHR");
+    load(record->vkWaitForPresentKHR, next, device, "vkWaitForPresentKHR");
+    load(record->vkReleaseSwapchainImagesEXT, next, device, "vkReleaseSwapchainImagesEXT");
+    load(record->vkSetHdrMetadataEXT, next, device, "vkSetHdrMetadataEXT");
+    load(record->vkQueueSubmit, next, device, "vkQueueSubmit");
+    load(record->vkQueueSubmit2, next, device, "vkQueueSubmit2");
+    load(record->vkQueueBindSparse, next, device, "vkQueueBindSparse");
+    load(record->vkQueueWaitIdle, next, device, "vkQueueWaitIdle");
+    load(record->vkQueueSubmit2KHR, next, device, "vkQueueSubmit2KHR");
+    return record;
+}
+
+// The lower of the instance's and the device's version; the device's alone
+// when the instance is unknown.
+std::uint32_t effectiveApiVersion(VkPhysicalDevice physicalDevice,
+                                  const InstanceRecord* instanceRecord) {
+    if (!instanceRecord) return VK_API_VERSION_1_3;
+    if (!instanceRecord->vkGetPhysicalDeviceProperties) return instanceRecord->api.version;
+    VkPhysicalDeviceProperties properties{};
+    instanceRecord->vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    return std::min(properties.apiVersion, instanceRecord->api.version);
+}
+
+std::unique_ptr<GameDevice> describeGameDevice(VkDevice device, VkPhysicalDevice physicalDevice,
+                                               PFN_SetDeviceLoaderData setLoaderData,
+                                               const Achieved& achieved,
+                                               const InstanceRecord* instanceRecord,
+                                               PFN_vkGetDeviceProcAddr next) {
+    auto game = std::make_unique<GameDevice>();
+    game->device = device;
+    game->physicalDevice = physicalDevice;
+    game->setDeviceLoaderData = setLoaderData;
+    game->canShareFrames = achieved.canShareFrames;
+    game->hostMemoryImport = achieved.hostMemoryImport;
+    game->presentTiming = achieved.presentTiming;
+    loadGameDeviceFunctions(*game, next, effectiveApiVersion(physicalDevice, instanceRecord));
+    if (game->presentTiming) loadPresentTimingFunctions(*game, next);
+    if (instanceRecord) {
+        game->vkGetPhysicalDeviceMemoryProperties =
+            instanceRecord->vkGetPhysicalDeviceMemoryProperties;
+        game->vkGetPhysicalDeviceFormatProperties =
+            instanceRecord->vkGetPhysicalDeviceFormatProperties;
+        // The UUID names the GPU in profiles. An instance of Vulkan 1.0 can
+        // ask for it only through extensions the game may not have enabled.
+        if (instanceRecord->vkGetPhysicalDeviceProperties2 &&
+            deviceIdQueryable(instanceRecord->api)) {
+            VkPhysicalDeviceIDProperties id{};
+            id.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+            VkPhysicalDeviceProperties2 properties{};
+            properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+            properties.pNext = &id;
+            instanceRecord->vkGetPhysicalDeviceProperties2(physicalDevice, &properties);
+            std::memcpy(game->deviceUUID.data(), id.deviceUUID, VK_UUID_SIZE);
+        }
+    }
+    return game;
+}
+
+VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* createInfo,
+                      const VkAllocationCallbacks* allocator, VkDevice* device) {
+    if (!createInfo) return VK_ERROR_INITIALIZATION_FAILED;
+    auto* link = findLinkRecord<LayerDeviceCreateInfo>(
+        createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO, kLayerLinkInfo);
+    if (!link || !link->u.pLayerInfo || !link->u.pLayerInfo->pfnNextGetInstanceProcAddr ||
+        !link->u.pLayerInfo->pfnNextGetDeviceProcAddr)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    PFN_vkGetInstanceProcAddr nextInstance = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    PFN_vkGetDeviceProcAddr nextDevice = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
+    LayerDeviceLink* afterUs = link->u.pLayerInfo->pNext;
+    link->u.pLayerInfo = afterUs;
+
+    InstanceRecord* instanceRecord = findInstanceOfPhysicalDevice(physicalDevice);
+    auto* callback = findLinkRecord<LayerDeviceCreateInfo>(
+        createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO, kLoaderDataCallback);
+    PFN_SetDeviceLoaderData setLoaderData = callback ? callback->u.pfnSetDeviceLoaderData : nullptr;
+
+    VkInstance instance = instanceRecord ? instanceRecord->instance : VK_NULL_HANDLE;
+    auto nextCreate =
+        reinterpret_cast<PFN_vkCreateDevice>(nextInstance(instance, "vkCreateDevice"));
+    if (!nextCreate) return VK_ERROR_EXTENSION_NOT_PRESENT;
+    // The layer below advances the link as it passes the call on; every
+    // attempt must start from the link that follows this layer.
+    auto attempt = [&](const VkDeviceCreateInfo* info) {
+        link->u.pLayerInfo = afterUs;
+        return nextCreate(physicalDevice, info, allocator, device);
+    };
+
+    Achieved achieved;
+    VkResult result = VK_ERROR_INITIALIZATION_FAILED;
+    bool created = false;
+    if (instanceRecord && !instanceRecord->engineInstance) {
+        auto plan = std::make_unique<DeviceExtensionPlan>();
+        augmentDeviceCreateInfo(physicalDevice, *createInfo, nextInstance, instance,
+                                instanceRecord->api, *plan, true);
+        const bool firstHadPresentTiming = plan->presentTiming;
+        if (plan->usable) created = (result = attempt(&plan->createInfo)) == VK_SUCCESS;
+        if (!created && firstHadPresentTiming) {
+            plan->clear();
+            augmentDeviceCreateInfo(physicalDevice, *createInfo, nextInstance, instance,
+                                    instanceRecord->api, *plan, false);
+            if (plan->usable) created = (result = attempt(&plan->createInfo)) == VK_SUCCESS;
+        }
+        if (created) achieved = {true, plan->hostMemoryImport, plan->presentTiming};
+    }
+    if (!created) result = attempt(createInfo);
+    if (result != VK_SUCCESS) return result;
+
+    try {
+        auto record = describeDevice(*device, physicalDevice, instanceRecord, nextDevice);
+        record->gameDevice = describeGameDevice(*device, physicalDevice, setLoaderData, achieved,
+                                                instanceRecord, nextDevice);
+        std::lock_guard lock(registryMutex());
+        auto& slot = registries().devices[dispatchKey(*device)];
+        // A record left under a reused key belongs to a device that is gone;
+        // it goes, with everything it owned, before the lock is released.
+        std::unique_ptr<DeviceRecord> replaced = std::move(slot);
+        slot = std::move(record);
+        if (replaced) replaced->destroySwapchainObjects();
+    } catch (...) {
+        // Hand no device to the game that the layer cannot serve.
+        if (auto destroy =
+                reinterpret_cast<PFN_vkDestroyDevice>(nextDevice(*device, "vkDestroyDevice")))
+            destroy(*device, allocator);
+        *device = VK_NULL_HANDLE;
+        throw;
+    }
+    return VK_SUCCESS;
+}
+
+}  // namespace
+
+VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
+                                   const VkDeviceCreateInfo* createInfo,
+                                   const VkAllocationCallbacks* allocator, VkDevice* device) {
+    return guardedResult("vkCreateDevice", VK_ERROR_INITIALIZATION_FAILED, [&] {
+        return createDevice(physicalDevice, createInfo, allocator, device);
+    });
+}
+
+void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
+    guardedVoid("vkDestroyDevice", [&] {
+        PFN_vkDestroyDevice destroy = nullptr;
+        {
+            std::lock_guard lock(registryMutex());
+            auto& devices = registries().devices;
+            auto it = devices.find(dispatchKey(device));
+            if (it == devices.end()) return;
+            destroy = it->second->vkDestroyDevice;
+            it->second->destroySwapchainObjects();
+            // The rest goes with the record: recorders, then the GameDevice.
+            devices.erase(it);
+        }
+        if (destroy) destroy(device, allocator);
+    });
+}
+
+}  // namespace kestrelune::layer

@@ -1,0 +1,91 @@
+#include "layer/hook_endpoint.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "common/config_file.h"
+#include "common/hook_files.h"
+#include "layer/environment.h"
+#include "layer/log.h"
+#include "layer/settings.h"
+
+namespace kestrelune::layer {
+
+namespace {
+constexpr std::int64_t kPollIntervalNs = 250'000'000;
+
+std::int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void applyProfile(const std::string& requested) {
+    LayerSettings& s = settings();
+    std::string error;
+    const config::Config config = config::loadConfig(config::configPath(), &error);
+    if (!error.empty()) log("config error, using defaults: %s", error.c_str());
+
+    std::string name = requested;
+    if (name.empty() || name == "auto") {
+        const char* env = std::getenv("KESTRELUNE_PROFILE");
+        name = env ? env : "";
+    }
+    s.profile = config.profileFor(s.programName, name.c_str());
+    // A recording process captures the game's own frames, untouched.
+    if (envValue("KESTRELUNE_RECORD")) {
+        s.profile.frameGen = false;
+        s.profile.scaling = config::kScalingOff;
+    }
+    s.note.clear();
+    log("%s: profile \"%s\" (frame gen %s, %dx, flow %.2f, scaling %s at %.0f%%)",
+        s.programName.c_str(), s.profile.name.c_str(), s.profile.frameGen ? "on" : "off",
+        s.profile.multiplier, s.profile.flowScale,
+        config::optionKey(config::scalingOptions, s.profile.scaling),
+        s.profile.renderScale * 100.0);
+    s.frameGenReady = s.profile.frameGen;
+    if (s.frameGenReady) log("frame generation ready (Quorvane Motion)");
+}
+
+bool pollHookCommand() {
+    LayerSettings& s = settings();
+    const std::int64_t now = monotonicNs();
+    if (now < s.nextPollNs) return false;
+    // Set before reading, so a missing file is also read only four times a second.
+    s.nextPollNs = now + kPollIntervalNs;
+    const auto command = hook::readHookCommand(s.pid);
+    if (!command || command->sequence == s.lastSequence) return false;
+    s.lastSequence = command->sequence;
+    if (command->active) {
+        log("%s: hooked from the app", s.programName.c_str());
+        s.active = true;
+        applyProfile(command->profile);
+        writeStatusFile(0.0, 0.0);
+        return true;
+    }
+    if (!s.active) return false;
+    log("%s: unhooked", s.programName.c_str());
+    s.active = false;
+    s.note.clear();
+    writeStatusFile(0.0, 0.0);
+    return true;
+}
+
+void writeStatusFile(double fps, double outputFps) {
+    LayerSettings& s = settings();
+    hook::HookStatus status;
+    status.process = s.programName;
+    status.active = s.active;
+    if (s.active) status.profile = s.profile.name;
+    status.width = s.width;
+    status.height = s.height;
+    status.fps = fps;
+    status.outputFps = outputFps;
+    status.note = s.note;
+    std::string error;
+    (void)hook::writeHookStatus(status, s.pid, error);
+    s.statusWritten = true;
+}
+
+}  // namespace kestrelune::layer

@@ -1,0 +1,28 @@
+// This process as an endpoint that the settings app and the tool switch on
+// and off: reading its hook command, applying a profile and writing its
+// status file. Every function here runs with the settings mutex held by the
+// caller and works on settings().
+#pragma once
+
+#include <string>
+
+namespace kestrelune::layer {
+
+// Loads the configuration and makes the profile for this program current:
+// `requested` unless empty or "auto", else KESTRELUNE_PROFILE, else the
+// program's match, else the default profile. A recording process
+// (KESTRELUNE_RECORD) gets frame generation and scaling switched off. Logs
+// the profile line, clears the note and sets frameGenReady.
+void applyProfile(const std::string& requested);
+
+// At most every 250 ms, reads this process's command file; a command with a
+// new sequence number hooks (applying its profile) or unhooks. True when it
+// changed the activation or re-applied a profile; the caller then makes the
+// game rebuild its swapchains.
+bool pollHookCommand();
+
+// Writes this process's status file with the two frame rates and marks it
+// for removal at exit. Failures leave the previous file in place.
+void writeStatusFile(double fps, double outputFps);
+
+}  // namespace kestrelune::layer

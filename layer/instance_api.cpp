@@ -1,0 +1,35 @@
+#include "layer/instance_api.h"
+
+#include <cstring>
+
+namespace kestrelune::layer {
+
+InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo) {
+    InstanceApi api;
+    if (createInfo.pApplicationInfo && createInfo.pApplicationInfo->apiVersion != 0)
+        api.version = createInfo.pApplicationInfo->apiVersion;
+    for (std::uint32_t i = 0; i < createInfo.enabledExtensionCount; ++i) {
+        const char* name = createInfo.ppEnabledExtensionNames[i];
+        if (!name) continue;
+        if (std::strcmp(name, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME) == 0)
+            api.properties2Extension = true;
+        if (std::strcmp(name, VK_KHR_EXTERNAL_MEMORY_CAPABILITIES_EXTENSION_NAME) == 0 ||
+            std::strcmp(name, VK_KHR_EXTERNAL_SEMAPHORE_CAPABILITIES_EXTENSION_NAME) == 0 ||
+            std::strcmp(name, VK_KHR_EXTERNAL_FENCE_CAPABILITIES_EXTENSION_NAME) == 0)
+            api.externalCapabilities = true;
+    }
+    return api;
+}
+
+const char* properties2FunctionName(const InstanceApi& api, const char* core,
+                                    const char* extension) {
+    if (api.version >= VK_API_VERSION_1_1) return core;
+    return api.properties2Extension ? extension : nullptr;
+}
+
+bool deviceIdQueryable(const InstanceApi& api) {
+    return api.version >= VK_API_VERSION_1_1 ||
+           (api.properties2Extension && api.externalCapabilities);
+}
+
+}  // namespace kestrelune::layer

@@ -1,0 +1,32 @@
+// What a game's instance lets the layer call: its API version and whether it
+// enabled the extension that carries the second-version property queries. A
+// function promoted to core after the instance's version may only be called
+// by its extension name, and only when that extension is enabled.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
+
+namespace kestrelune::layer {
+
+struct InstanceApi {
+    std::uint32_t version = VK_API_VERSION_1_0;  // as the game asked, 1.0 when it named none
+    bool properties2Extension = false;           // VK_KHR_get_physical_device_properties2
+    bool externalCapabilities =
+        false;  // one of VK_KHR_external_{memory,semaphore,fence}_capabilities
+};
+
+// Reads the version and extensions of the game's create info.
+InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo);
+
+// The name under which a physical-device query of the properties2 family
+// may be called: the core name from Vulkan 1.1 on, else the extension name
+// when the extension is enabled, else none.
+const char* properties2FunctionName(const InstanceApi& api, const char* core,
+                                    const char* extension);
+
+// Whether VkPhysicalDeviceIDProperties may be chained into a properties query.
+bool deviceIdQueryable(const InstanceApi& api);
+
+}  // namespace kestrelune::layer

@@ -1,0 +1,516 @@
+#include "tests/layer/fake_next_layer.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <tuple>
+
+#include "layer/device.h"
+#include "layer/instance.h"
+
+namespace kestrelune::layer::test {
+
+namespace {
+
+FakeNextLayer* g_current = nullptr;
+
+FakeNextLayer& fake() {
+    return FakeNextLayer::current();
+}
+
+// Instance level.
+
+VkResult VKAPI_CALL fakeCreateInstance(const VkInstanceCreateInfo* info,
+                                       const VkAllocationCallbacks*, VkInstance* instance) {
+    InstanceRequest request;
+    request.info = info;
+    for (std::uint32_t i = 0; i < info->enabledExtensionCount; ++i)
+        request.extensions.emplace_back(info->ppEnabledExtensionNames[i]);
+    fake().instanceRequests.push_back(request);
+    fake().record("vkCreateInstance");
+    VkResult result = fake().instanceResult ? fake().instanceResult(request) : VK_SUCCESS;
+    if (result != VK_SUCCESS) return result;
+    *instance = reinterpret_cast<VkInstance>(fake().newObject(nullptr));
+    return VK_SUCCESS;
+}
+
+void VKAPI_CALL fakeDestroyInstance(VkInstance, const VkAllocationCallbacks*) {
+    fake().record("vkDestroyInstance");
+}
+
+VkResult VKAPI_CALL fakeEnumeratePhysicalDevices(VkInstance instance, std::uint32_t* count,
+                                                 VkPhysicalDevice* devices) {
+    auto list = fake().physicalDevicesOf(instance);
+    if (!devices) {
+        *count = static_cast<std::uint32_t>(list.size());
+        return VK_SUCCESS;
+    }
+    std::uint32_t n = std::min<std::uint32_t>(*count, static_cast<std::uint32_t>(list.size()));
+    for (std::uint32_t i = 0; i < n; ++i)
+        devices[i] = list[i];
+    *count = n;
+    return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+void fillProperties(VkPhysicalDeviceProperties& p) {
+    p = {};
+    p.apiVersion = fake().deviceApiVersion;
+    p.driverVersion = 42;
+    p.vendorID = 0x10005;
+    p.deviceID = 7;
+    p.deviceType = VK_PHYSICAL_DEVICE_TYPE_CPU;
+    std::snprintf(p.deviceName, sizeof p.deviceName, "%s", "Fake GPU");
+    p.limits.maxImageDimension2D = 4096;
+}
+
+void VKAPI_CALL fakeGetPhysicalDeviceProperties(VkPhysicalDevice,
+                                                VkPhysicalDeviceProperties* properties) {
+    fake().record("vkGetPhysicalDeviceProperties");
+    fillProperties(*properties);
+}
+
+void VKAPI_CALL fakeGetPhysicalDeviceProperties2(VkPhysicalDevice,
+                                                 VkPhysicalDeviceProperties2* properties) {
+    fake().record("vkGetPhysicalDeviceProperties2");
+    fillProperties(properties->properties);
+    for (auto* node = static_cast<VkBaseOutStructure*>(properties->pNext); node;
+         node = node->pNext) {
+        if (node->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES) {
+            auto* id = reinterpret_cast<VkPhysicalDeviceIDProperties*>(node);
+            for (std::uint32_t i = 0; i < VK_UUID_SIZE; ++i)
+                id->deviceUUID[i] = static_cast<std::uint8_t>(i + 1);
+        }
+        if (node->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES) {
+            auto* driver = reinterpret_cast<VkPhysicalDeviceDriverProperties*>(node);
+            std::snprintf(driver->driverName, sizeof driver->driverName, "%s", "fake driver");
+        }
+    }
+}
+
+void VKAPI_CALL fakeGetPhysicalDeviceFeatures2(VkPhysicalDevice,
+                                               VkPhysicalDeviceFeatures2* features) {
+    fake().record("vkGetPhysicalDeviceFeatures2");
+    for (auto* node = static_cast<VkBaseOutStructure*>(features->pNext); node; node = node->pNext) {
+        switch (static_cast<std::int64_t>(node->sType)) {
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES}:
+                reinterpret_cast<VkPhysicalDeviceTimelineSemaphoreFeatures*>(node)
+                    ->timelineSemaphore = fake().timelineFeature;
+                break;
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_TIMING_FEATURES_EXT}: {
+                auto* timing = reinterpret_cast<VkPhysicalDevicePresentTimingFeaturesEXT*>(node);
+                timing->presentTiming = fake().presentTimingFeature;
+                timing->presentAtAbsoluteTime = VK_TRUE;
+                timing->presentAtRelativeTime = VK_FALSE;
+                break;
+            }
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_2_FEATURES_KHR}:
+                reinterpret_cast<VkPhysicalDevicePresentId2FeaturesKHR*>(node)->presentId2 =
+                    fake().presentId2Feature;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+VkResult VKAPI_CALL fakeEnumerateDeviceExtensionProperties(VkPhysicalDevice, const char*,
+                                                           std::uint32_t* count,
+                                                           VkExtensionProperties* properties) {
+    const auto& names = fake().deviceExtensions;
+    if (!properties) {
+        *count = static_cast<std::uint32_t>(names.size());
+        return VK_SUCCESS;
+    }
+    std::uint32_t n = std::min<std::uint32_t>(*count, static_cast<std::uint32_t>(names.size()));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        properties[i] = {};
+        std::snprintf(properties[i].extensionName, sizeof properties[i].extensionName, "%s",
+                      names[i].c_str());
+    }
+    *count = n;
+    return n < names.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeCreateDevice(VkPhysicalDevice, const VkDeviceCreateInfo* info,
+                                     const VkAllocationCallbacks*, VkDevice* device) {
+    DeviceRequest request;
+    request.info = info;
+    for (std::uint32_t i = 0; i < info->enabledExtensionCount; ++i)
+        request.extensions.emplace_back(info->ppEnabledExtensionNames[i]);
+    for (auto* node = static_cast<const VkBaseInStructure*>(info->pNext); node;
+         node = node->pNext) {
+        request.chain.push_back(node->sType);
+        request.nodes.push_back(node);
+        switch (static_cast<std::int64_t>(node->sType)) {
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES}: {
+                auto* v12 = reinterpret_cast<const VkPhysicalDeviceVulkan12Features*>(node);
+                request.timelineRequested |= v12->timelineSemaphore;
+                request.bufferDeviceAddressRequested |= v12->bufferDeviceAddress;
+                break;
+            }
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2}:
+                request.samplerAnisotropyRequested |=
+                    reinterpret_cast<const VkPhysicalDeviceFeatures2*>(node)
+                        ->features.samplerAnisotropy;
+                break;
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES}:
+                request.timelineRequested |=
+                    reinterpret_cast<const VkPhysicalDeviceTimelineSemaphoreFeatures*>(node)
+                        ->timelineSemaphore;
+                break;
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_TIMING_FEATURES_EXT}:
+                request.presentTimingRequested |=
+                    reinterpret_cast<const VkPhysicalDevicePresentTimingFeaturesEXT*>(node)
+                        ->presentTiming;
+                break;
+            case std::int64_t{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_2_FEATURES_KHR}:
+                request.presentId2Requested |=
+                    reinterpret_cast<const VkPhysicalDevicePresentId2FeaturesKHR*>(node)
+                        ->presentId2;
+                break;
+            case std::int64_t{VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO}: {
+                auto* link = reinterpret_cast<const LayerDeviceCreateInfo*>(node);
+                if (link->function == kLayerLinkInfo) {
+                    request.linkSeen = link->u.pLayerInfo;
+                    // A layer below passes the call on by advancing the link.
+                    const_cast<LayerDeviceCreateInfo*>(link)->u.pLayerInfo =
+                        reinterpret_cast<LayerDeviceLink*>(0x1);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    fake().deviceRequests.push_back(request);
+    fake().record("vkCreateDevice");
+    VkResult result = fake().deviceResult ? fake().deviceResult(request) : VK_SUCCESS;
+    if (result != VK_SUCCESS) return result;
+    *device = reinterpret_cast<VkDevice>(fake().newObject(nullptr));
+    return VK_SUCCESS;
+}
+
+void VKAPI_CALL fakeGetPhysicalDeviceMemoryProperties(VkPhysicalDevice,
+                                                      VkPhysicalDeviceMemoryProperties*) {}
+void VKAPI_CALL fakeGetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat,
+                                                      VkFormatProperties*) {}
+
+VkResult VKAPI_CALL fakeGetSurfaceCapabilities(VkPhysicalDevice, VkSurfaceKHR,
+                                               VkSurfaceCapabilitiesKHR* capabilities) {
+    fake().record("vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    capabilities->currentExtent = {640, 360};
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeCreateSurface(VkInstance, const void*, const VkAllocationCallbacks*,
+                                      VkSurfaceKHR* surface) {
+    fake().record("vkCreateSurface");
+    static std::atomic<std::uint64_t> next{0x5000};
+    *surface = reinterpret_cast<VkSurfaceKHR>(next.fetch_add(0x10));
+    return VK_SUCCESS;
+}
+
+void VKAPI_CALL fakeDestroySurface(VkInstance, VkSurfaceKHR, const VkAllocationCallbacks*) {
+    fake().record("vkDestroySurfaceKHR");
+}
+
+void VKAPI_CALL fakeInstanceCommand() {
+    fake().record("vkFakeInstanceCommand");
+}
+
+// Device level.
+
+void VKAPI_CALL fakeDestroyDevice(VkDevice, const VkAllocationCallbacks*) {
+    fake().record("vkDestroyDevice");
+}
+
+void VKAPI_CALL fakeGetDeviceQueue(VkDevice device, std::uint32_t family, std::uint32_t index,
+                                   VkQueue* queue) {
+    fake().record("vkGetDeviceQueue");
+    *queue = index == 99 ? VK_NULL_HANDLE : fake().queueOf(device, family, index);
+}
+
+void VKAPI_CALL fakeGetDeviceQueue2(VkDevice device, const VkDeviceQueueInfo2* info,
+                                    VkQueue* queue) {
+    fake().record("vkGetDeviceQueue2");
+    *queue = fake().queueOf(device, info->queueFamilyIndex, info->queueIndex);
+}
+
+VkResult VKAPI_CALL fakeQueueSubmit(VkQueue queue, std::uint32_t, const VkSubmitInfo*, VkFence) {
+    if (fake().onSubmit) fake().onSubmit(queue);
+    fake().record("vkQueueSubmit");
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeQueueSubmit2(VkQueue queue, std::uint32_t, const VkSubmitInfo2*, VkFence) {
+    if (fake().onSubmit) fake().onSubmit(queue);
+    fake().record("vkQueueSubmit2");
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeQueueSubmit2KHR(VkQueue queue, std::uint32_t, const VkSubmitInfo2*,
+                                        VkFence) {
+    if (fake().onSubmit) fake().onSubmit(queue);
+    fake().record("vkQueueSubmit2KHR");
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeQueueWaitIdle(VkQueue) {
+    fake().record("vkQueueWaitIdle");
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeQueueBindSparse(VkQueue, std::uint32_t, const VkBindSparseInfo*, VkFence) {
+    fake().record("vkQueueBindSparse");
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeQueuePresent(VkQueue, const VkPresentInfoKHR*) {
+    fake().record("vkQueuePresentKHR");
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeCreateImage(VkDevice, const VkImageCreateInfo*,
+                                    const VkAllocationCallbacks*, VkImage*) {
+    fake().record("vkCreateImage");
+    return VK_SUCCESS;
+}
+
+// Answers for the GameDevice's functions that the tests only check for
+// presence; each name gets a distinct address.
+template <int N>
+void VKAPI_CALL fakeAny() {
+    fake().record("unexpected call");
+}
+
+template <class Fn>
+PFN_vkVoidFunction asVoid(Fn function) {
+    return reinterpret_cast<PFN_vkVoidFunction>(function);
+}
+
+PFN_vkVoidFunction instanceFunction(const std::string& name) {
+    static const std::map<std::string, PFN_vkVoidFunction> table{
+        {"vkCreateInstance", asVoid(&fakeCreateInstance)},
+        {"vkDestroyInstance", asVoid(&fakeDestroyInstance)},
+        {"vkEnumeratePhysicalDevices", asVoid(&fakeEnumeratePhysicalDevices)},
+        {"vkGetPhysicalDeviceProperties", asVoid(&fakeGetPhysicalDeviceProperties)},
+        {"vkGetPhysicalDeviceProperties2", asVoid(&fakeGetPhysicalDeviceProperties2)},
+        {"vkGetPhysicalDeviceProperties2KHR", asVoid(&fakeGetPhysicalDeviceProperties2)},
+        {"vkGetPhysicalDeviceFeatures2", asVoid(&fakeGetPhysicalDeviceFeatures2)},
+        {"vkGetPhysicalDeviceFeatures2KHR", asVoid(&fakeGetPhysicalDeviceFeatures2)},
+        {"vkEnumerateDeviceExtensionProperties", asVoid(&fakeEnumerateDeviceExtensionProperties)},
+        {"vkCreateDevice", asVoid(&fakeCreateDevice)},
+        {"vkGetPhysicalDeviceMemoryProperties", asVoid(&fakeGetPhysicalDeviceMemoryProperties)},
+        {"vkGetPhysicalDeviceFormatProperties", asVoid(&fakeGetPhysicalDeviceFormatProperties)},
+        {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", asVoid(&fakeGetSurfaceCapabilities)},
+        {"vkCreateXcbSurfaceKHR", asVoid(&fakeCreateSurface)},
+        {"vkCreateXlibSurfaceKHR", asVoid(&fakeCreateSurface)},
+        {"vkCreateWaylandSurfaceKHR", asVoid(&fakeCreateSurface)},
+        {"vkDestroySurfaceKHR", asVoid(&fakeDestroySurface)},
+        {"vkFakeInstanceCommand", asVoid(&fakeInstanceCommand)},
+        {"vkcreateinstance", asVoid(&fakeInstanceCommand)},
+    };
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : it->second;
+}
+
+PFN_vkVoidFunction deviceFunction(const std::string& name) {
+    static const std::map<std::string, PFN_vkVoidFunction> table{
+        {"vkDestroyDevice", asVoid(&fakeDestroyDevice)},
+        {"vkGetDeviceQueue", asVoid(&fakeGetDeviceQueue)},
+        {"vkGetDeviceQueue2", asVoid(&fakeGetDeviceQueue2)},
+        {"vkQueueSubmit", asVoid(&fakeQueueSubmit)},
+        {"vkQueueSubmit2", asVoid(&fakeQueueSubmit2)},
+        {"vkQueueSubmit2KHR", asVoid(&fakeQueueSubmit2KHR)},
+        {"vkQueueWaitIdle", asVoid(&fakeQueueWaitIdle)},
+        {"vkQueueBindSparse", asVoid(&fakeQueueBindSparse)},
+        {"vkQueuePresentKHR", asVoid(&fakeQueuePresent)},
+        {"vkCreateImage", asVoid(&fakeCreateImage)},
+        {"vkCreateDevice", asVoid(&fakeCreateDevice)},
+        {"vkWaitSemaphores", asVoid(&fakeAny<1>)},
+        {"vkWaitSemaphoresKHR", asVoid(&fakeAny<2>)},
+        {"vkGetSemaphoreCounterValue", asVoid(&fakeAny<3>)},
+        {"vkGetSemaphoreCounterValueKHR", asVoid(&fakeAny<4>)},
+        {"vkCreateCommandPool", asVoid(&fakeAny<5>)},
+        {"vkSetSwapchainPresentTimingQueueSizeEXT", asVoid(&fakeAny<6>)},
+        {"vkGetSwapchainTimingPropertiesEXT", asVoid(&fakeAny<7>)},
+        {"vkGetPastPresentationTimingEXT", asVoid(&fakeAny<8>)},
+    };
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : it->second;
+}
+
+PFN_vkVoidFunction VKAPI_CALL fakeGetInstanceProcAddr(VkInstance instance, const char* name) {
+    FakeNextLayer& f = fake();
+    f.record(std::string("gipa:") + name);
+    if (f.missing.count(name)) return nullptr;
+    if (instance && f.created) {
+        auto late = f.lateAnswers.find(name);
+        if (late != f.lateAnswers.end()) return late->second;
+    }
+    if (auto function = instanceFunction(name)) return function;
+    return deviceFunction(name);
+}
+
+PFN_vkVoidFunction VKAPI_CALL fakeGetDeviceProcAddr(VkDevice, const char* name) {
+    FakeNextLayer& f = fake();
+    if (f.missing.count(name)) return nullptr;
+    return deviceFunction(name);
+}
+
+}  // namespace
+
+VkResult VKAPI_CALL fakeSetDeviceLoaderData(VkDevice, void*) {
+    return VK_SUCCESS;
+}
+
+FakeNextLayer::FakeNextLayer() : deviceExtensions(everyExtension()), previous_(g_current) {
+    g_current = this;
+}
+
+FakeNextLayer::~FakeNextLayer() {
+    g_current = previous_;
+}
+
+FakeNextLayer& FakeNextLayer::current() {
+    if (!g_current) throw std::logic_error("no fake next layer installed");
+    return *g_current;
+}
+
+std::vector<std::string> FakeNextLayer::everyExtension() {
+    return {"VK_KHR_swapchain",
+            "VK_KHR_external_memory_fd",
+            "VK_KHR_external_semaphore_fd",
+            "VK_KHR_external_memory",
+            "VK_KHR_external_semaphore",
+            "VK_KHR_timeline_semaphore",
+            "VK_EXT_external_memory_host",
+            "VK_EXT_present_timing",
+            "VK_KHR_present_id2",
+            "VK_KHR_calibrated_timestamps",
+            "VK_EXT_calibrated_timestamps"};
+}
+
+std::vector<std::string> FakeNextLayer::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void FakeNextLayer::clearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+void FakeNextLayer::record(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+}
+
+FakeObject* FakeNextLayer::newObject(void* dispatch) {
+    std::lock_guard lock(mutex_);
+    if (!dispatch) {
+        dispatchKeys_.push_back(static_cast<int>(dispatchKeys_.size()));
+        dispatch = &dispatchKeys_.back();
+    }
+    objects_.push_back(FakeObject{dispatch, static_cast<int>(objects_.size())});
+    return &objects_.back();
+}
+
+std::vector<VkPhysicalDevice> FakeNextLayer::physicalDevicesOf(VkInstance instance) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = physicalDevices_.find(instance);
+        if (it != physicalDevices_.end()) return it->second;
+    }
+    std::vector<VkPhysicalDevice> list;
+    for (int i = 0; i < physicalDevicesPerInstance; ++i)
+        list.push_back(reinterpret_cast<VkPhysicalDevice>(newObject(nullptr)));
+    std::lock_guard lock(mutex_);
+    physicalDevices_[instance] = list;
+    return list;
+}
+
+VkQueue FakeNextLayer::queueOf(VkDevice device, std::uint32_t family, std::uint32_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = queues_.find({device, family, index});
+        if (it != queues_.end()) return it->second;
+    }
+    auto* queue = reinterpret_cast<VkQueue>(newObject(dispatchKey(device)));
+    std::lock_guard lock(mutex_);
+    queues_[{device, family, index}] = queue;
+    return queue;
+}
+
+VkCommandBuffer FakeNextLayer::commandBufferOf(VkDevice device) {
+    return reinterpret_cast<VkCommandBuffer>(newObject(dispatchKey(device)));
+}
+
+PFN_vkGetInstanceProcAddr FakeNextLayer::getInstanceProcAddr() const {
+    return &fakeGetInstanceProcAddr;
+}
+
+PFN_vkGetDeviceProcAddr FakeNextLayer::getDeviceProcAddr() const {
+    return &fakeGetDeviceProcAddr;
+}
+
+InstanceChain::InstanceChain(const VkInstanceCreateInfo& gameInfo, FakeNextLayer& fake) {
+    next_.pfnNextGetInstanceProcAddr = fake.getInstanceProcAddr();
+    link = {};
+    link.sType = VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO;
+    link.pNext = gameInfo.pNext;
+    link.function = kLayerLinkInfo;
+    link.u.pLayerInfo = &next_;
+    info_ = gameInfo;
+    info_.pNext = &link;
+}
+
+DeviceChain::DeviceChain(const VkDeviceCreateInfo& gameInfo, FakeNextLayer& fake,
+                         bool withCallback) {
+    next.pfnNextGetInstanceProcAddr = fake.getInstanceProcAddr();
+    next.pfnNextGetDeviceProcAddr = fake.getDeviceProcAddr();
+    next.pNext = &below;
+    link = {};
+    link.sType = VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO;
+    link.pNext = gameInfo.pNext;
+    link.function = kLayerLinkInfo;
+    link.u.pLayerInfo = &next;
+    callback = {};
+    callback.sType = VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO;
+    callback.pNext = &link;
+    callback.function = kLoaderDataCallback;
+    callback.u.pfnSetDeviceLoaderData = &fakeSetDeviceLoaderData;
+    info_ = gameInfo;
+    info_.pNext = withCallback ? static_cast<const void*>(&callback) : &link;
+}
+
+VkInstance createInstanceThroughLayer(FakeNextLayer& fake, const VkInstanceCreateInfo& gameInfo,
+                                      VkResult* result) {
+    InstanceChain chain(gameInfo, fake);
+    VkInstance instance = VK_NULL_HANDLE;
+    VkResult r = layer::vkCreateInstance(chain.info(), nullptr, &instance);
+    if (r == VK_SUCCESS) fake.created = true;
+    if (result) *result = r;
+    return r == VK_SUCCESS ? instance : VK_NULL_HANDLE;
+}
+
+VkInstance createInstanceThroughLayer(FakeNextLayer& fake, std::uint32_t apiVersion,
+                                      VkResult* result) {
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = apiVersion;
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    return createInstanceThroughLayer(fake, info, result);
+}
+
+VkDevice createDeviceThroughLayer(FakeNextLayer& fake, VkPhysicalDevice physicalDevice,
+                                  const VkDeviceCreateInfo& gameInfo, VkResult* result) {
+    DeviceChain chain(gameInfo, fake);
+    VkDevice device = VK_NULL_HANDLE;
+    VkResult r = layer::vkCreateDevice(physicalDevice, chain.info(), nullptr, &device);
+    if (result) *result = r;
+    return r == VK_SUCCESS ? device : VK_NULL_HANDLE;
+}
+
+}  // namespace kestrelune::layer::test

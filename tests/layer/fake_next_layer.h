@@ -1,0 +1,147 @@
+// A scripted stand-in for whatever sits below the layer (another layer or
+// the loader's last link): fake dispatchable handles, the link records the
+// loader would chain into creation, and a recorder of every call the layer
+// makes downwards. Its functions are plain C entry points that route to the
+// one FakeNextLayer installed at the moment.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "layer/loader_interface.h"
+#include "layer/present_timing.h"
+
+namespace kestrelune::layer::test {
+
+// A dispatchable handle: its first word is the dispatch key.
+struct FakeObject {
+    void* dispatch = nullptr;
+    int id = 0;
+};
+
+// What the fake saw of one vkCreateDevice request.
+struct DeviceRequest {
+    const VkDeviceCreateInfo* info = nullptr;  // the pointer passed down
+    std::vector<std::string> extensions;
+    std::vector<VkStructureType> chain;  // sTypes in order
+    std::vector<const void*> nodes;      // node addresses, valid only during the call
+    bool timelineRequested = false;      // some record in the chain asks for timelines
+    bool presentTimingRequested = false;
+    bool presentId2Requested = false;
+    bool bufferDeviceAddressRequested = false;  // a setting of the game's own
+    bool samplerAnisotropyRequested = false;    // likewise
+    const void* linkSeen = nullptr;             // the device link the request arrived with
+};
+
+struct InstanceRequest {
+    const VkInstanceCreateInfo* info = nullptr;
+    std::vector<std::string> extensions;
+};
+
+class FakeNextLayer {
+public:
+    FakeNextLayer();
+    ~FakeNextLayer();
+    FakeNextLayer(const FakeNextLayer&) = delete;
+    FakeNextLayer& operator=(const FakeNextLayer&) = delete;
+
+    static FakeNextLayer& current();
+
+    // Script.
+    std::set<std::string> missing;  // names the lookups answer null for
+    std::function<VkResult(const InstanceRequest&)> instanceResult;  // default VK_SUCCESS
+    std::function<VkResult(const DeviceRequest&)> deviceResult;      // default VK_SUCCESS
+    std::vector<std::string> deviceExtensions;                       // what the GPU offers
+    std::uint32_t deviceApiVersion = VK_API_VERSION_1_3;
+    bool timelineFeature = true;
+    bool presentTimingFeature = true;
+    bool presentId2Feature = true;
+    int physicalDevicesPerInstance = 1;
+    // Called inside the next layer's vkQueueSubmit (and submit2 variants).
+    std::function<void(VkQueue)> onSubmit;
+    // After instance creation, answer these names with this function instead
+    // (the loader's last link answers with the top of the chain then).
+    std::map<std::string, PFN_vkVoidFunction> lateAnswers;
+    bool created = false;  // the layer finished creating an instance
+
+    // Every device extension the layer may add, for a fully capable GPU.
+    static std::vector<std::string> everyExtension();
+
+    // Recorder.
+    std::vector<std::string> calls() const;
+    void clearCalls();
+    void record(const std::string& call);
+    std::vector<InstanceRequest> instanceRequests;
+    std::vector<DeviceRequest> deviceRequests;
+
+    // Handles made by the fake, kept alive for the whole test.
+    FakeObject* newObject(void* dispatch);
+    std::vector<VkPhysicalDevice> physicalDevicesOf(VkInstance instance);
+    VkQueue queueOf(VkDevice device, std::uint32_t family, std::uint32_t index);
+    VkCommandBuffer commandBufferOf(VkDevice device);
+
+    PFN_vkGetInstanceProcAddr getInstanceProcAddr() const;
+    PFN_vkGetDeviceProcAddr getDeviceProcAddr() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::deque<FakeObject> objects_;
+    std::deque<int> dispatchKeys_;
+    std::map<VkInstance, std::vector<VkPhysicalDevice>> physicalDevices_;
+    std::map<std::tuple<VkDevice, std::uint32_t, std::uint32_t>, VkQueue> queues_;
+    FakeNextLayer* previous_ = nullptr;
+};
+
+// Builds what the loader would pass to the layer's vkCreateInstance: the
+// game's create info with a link record in front, whose next lookup is the
+// fake's.
+class InstanceChain {
+public:
+    InstanceChain(const VkInstanceCreateInfo& gameInfo, FakeNextLayer& fake);
+    const VkInstanceCreateInfo* info() const { return &info_; }
+    LayerInstanceCreateInfo link;
+
+private:
+    LayerInstanceLink next_{};
+    VkInstanceCreateInfo info_{};
+};
+
+// The same for vkCreateDevice, with the loader-data callback record too.
+class DeviceChain {
+public:
+    DeviceChain(const VkDeviceCreateInfo& gameInfo, FakeNextLayer& fake, bool withCallback = true);
+    const VkDeviceCreateInfo* info() const { return &info_; }
+    LayerDeviceCreateInfo callback;
+    LayerDeviceCreateInfo link;
+    LayerDeviceLink next{};
+    LayerDeviceLink below{};  // where the link must point once the layer passed it
+
+private:
+    VkDeviceCreateInfo info_{};
+};
+
+// The loader-data callback the DeviceChain hands out.
+VkResult VKAPI_CALL fakeSetDeviceLoaderData(VkDevice device, void* object);
+
+// Creates an instance through the layer with the fake below it.
+VkInstance createInstanceThroughLayer(FakeNextLayer& fake, const VkInstanceCreateInfo& gameInfo,
+                                      VkResult* result = nullptr);
+VkInstance createInstanceThroughLayer(FakeNextLayer& fake,
+                                      std::uint32_t apiVersion = VK_API_VERSION_1_3,
+                                      VkResult* result = nullptr);
+// Creates a device through the layer on the instance's first physical device.
+VkDevice createDeviceThroughLayer(FakeNextLayer& fake, VkPhysicalDevice physicalDevice,
+                                  const VkDeviceCreateInfo& gameInfo, VkResult* result = nullptr);
+
+}  // namespace kestrelune::layer::test

@@ -1,0 +1,261 @@
+// The game process as a hook endpoint: command polling, profile
+// application, the status file, the program name and the log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/hook_files.h"
+#include "layer/hook_endpoint.h"
+#include "layer/log.h"
+#include "layer/process_name.h"
+#include "layer/settings.h"
+#include "tests/layer/layer_test_util.h"
+#include "tests/support/test_env.h"
+
+namespace kestrelune::layer {
+namespace {
+
+namespace fs = std::filesystem;
+using kestrelune::test::ScopedEnv;
+
+// Puts settings() into a known state for a process named `program`.
+void resetSettings(const std::string& program) {
+    LayerSettings& s = settings();
+    std::lock_guard lock(s.mutex);
+    s.programName = program;
+    s.pid = ::getpid();
+    s.active = false;
+    s.profile = config::Profile{};
+    s.profile.name.clear();
+    s.frameGenReady = false;
+    s.note.clear();
+    s.lastSequence = 0;
+    s.nextPollNs = 0;
+    s.width = s.height = 0;
+}
+
+void writeCommand(const std::string& text) {
+    kestrelune::test::writeFile(hook::commandPath(::getpid()).string(), text);
+}
+
+bool poll(bool expireWait = true) {
+    LayerSettings& s = settings();
+    std::lock_guard lock(s.mutex);
+    if (expireWait) s.nextPollNs = 0;
+    return pollHookCommand();
+}
+
+struct HookEndpoint : ::testing::Test {
+    void SetUp() override {
+        test::writeConfig(
+            "[defaults]\nmultiplier = 3\n"
+            "[[game]]\nname = \"Foo\"\nmatch = [\"foo.exe\"]\nflow_scale = 0.5\n"
+            "[[game]]\nname = \"Other\"\nscaling = \"fsr1\"\nrender_scale = 0.5\n");
+        resetSettings("Foo.EXE");
+        hook::removeHookFiles(::getpid());
+    }
+    void TearDown() override {
+        hook::removeHookFiles(::getpid());
+        test::removeConfig();
+        resetSettings("Foo.EXE");
+    }
+};
+
+TEST_F(HookEndpoint, CommandsHookAndUnhookByTheirSequenceNumbers) {
+    EXPECT_FALSE(poll());  // no command file
+
+    hook::HookCommand hookCommand{true, "auto", 0};
+    ASSERT_TRUE(hook::sendHookCommand(::getpid(), hookCommand));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(poll());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "kestrelune: Foo.EXE: hooked from the app\n"
+              "kestrelune: Foo.EXE: profile \"Foo\" (frame gen on, 3x, flow 0.50, scaling off at "
+              "100%)\n"
+              "kestrelune: frame generation ready (Quorvane Motion)\n");
+    auto status = hook::readHookStatus(::getpid());
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->active);
+    EXPECT_EQ(status->profile, "Foo");
+    EXPECT_EQ(status->process, "Foo.EXE");
+
+    // The same sequence again, even with another profile, is no new command.
+    writeCommand("active=1\nprofile=Other\nsequence=1\n");
+    EXPECT_FALSE(poll());
+
+    // An active value with a carriage return does not hook: it unhooks.
+    writeCommand("active=1\r\nprofile=Other\nsequence=5\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(poll());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrelune: Foo.EXE: unhooked\n");
+    status = hook::readHookStatus(::getpid());
+    EXPECT_FALSE(status->active);
+    EXPECT_EQ(status->profile, "");
+    {
+        std::lock_guard lock(settings().mutex);
+        EXPECT_EQ(settings().profile.name, "Foo");  // kept while idle
+    }
+
+    // After sequence 5, a file without a sequence (0) is new; an unhook
+    // while idle changes nothing else.
+    writeCommand("active=0\nprofile=\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    {
+        std::lock_guard lock(settings().mutex);
+        EXPECT_EQ(settings().lastSequence, 0u);
+    }
+
+    // A later key wins; an empty profile value hooks with the program's match.
+    writeCommand("active=0\nactive=1\nprofile=\nsequence=6\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(poll());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("profile \"Foo\""), std::string::npos) << err;
+    // A named profile is taken by its name.
+    writeCommand("active=1\nprofile=Other\nsequence=7\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(poll());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("profile \"Other\" (frame gen on, 3x, flow 1.00, scaling fsr1 at 50%)"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(HookEndpoint, TheFileIsReadAtMostFourTimesASecond) {
+    EXPECT_FALSE(poll());  // the first poll reads at once (and finds nothing)
+    writeCommand("active=1\nprofile=auto\nsequence=1\n");
+    EXPECT_FALSE(poll(false));  // within 250 ms of the last read
+    EXPECT_TRUE(poll());
+}
+
+TEST_F(HookEndpoint, RecordingSwitchesFrameGenerationAndScalingOff) {
+    ScopedEnv record("KESTRELUNE_RECORD", std::string("/tmp/clips"));
+    testing::internal::CaptureStderr();
+    {
+        std::lock_guard lock(settings().mutex);
+        applyProfile("Other");
+        EXPECT_FALSE(settings().frameGenReady);
+        EXPECT_EQ(settings().profile.scaling, config::kScalingOff);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kestrelune: Foo.EXE: profile \"Other\" (frame gen off, 3x, flow 1.00, scaling off "
+              "at 50%)\n");
+    ScopedEnv empty("KESTRELUNE_RECORD", std::string(""));
+    std::lock_guard lock(settings().mutex);
+    applyProfile("Other");
+    EXPECT_TRUE(settings().frameGenReady);
+}
+
+TEST_F(HookEndpoint, RequestedProfileFallsBackToTheEnvironmentThenTheMatch) {
+    struct Case {
+        const char* requested;
+        std::optional<std::string> env;
+        const char* chosen;
+    };
+    for (const Case& c : {Case{"Other", std::nullopt, "Other"}, Case{"auto", "Other", "Other"},
+                          Case{"", std::nullopt, "Foo"}, Case{"auto", std::string(""), "Foo"},
+                          Case{"Missing", std::nullopt, "Foo"}}) {
+        ScopedEnv env("KESTRELUNE_PROFILE", c.env);
+        testing::internal::CaptureStderr();
+        std::lock_guard lock(settings().mutex);
+        applyProfile(c.requested);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(settings().profile.name, c.chosen) << c.requested;
+    }
+}
+
+TEST_F(HookEndpoint, AConfigurationErrorIsOneLogLine) {
+    test::writeConfig("[defaults\nmultiplier = 3\n");
+    testing::internal::CaptureStderr();
+    {
+        std::lock_guard lock(settings().mutex);
+        applyProfile("auto");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string first = err.substr(0, err.find('\n') + 1);
+    EXPECT_EQ(first.rfind("kestrelune: config error, using defaults: ", 0), 0u) << err;
+    EXPECT_NE(first.find("; "), std::string::npos) << first;
+    EXPECT_NE(err.find("profile \"Default\""), std::string::npos) << err;
+}
+
+TEST_F(HookEndpoint, TheStatusFileCarriesTheSettingsOnLinesOfTheirOwn) {
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().note = "first line\nsecond\rline";
+        settings().width = 640;
+        settings().height = 360;
+        settings().active = true;
+        settings().profile.name = "Foo";
+        writeStatusFile(59.940059, 119.88);
+        EXPECT_TRUE(settings().statusWritten);
+    }
+    const std::string text = kestrelune::test::readFile(hook::statusPath(::getpid()).string());
+    EXPECT_NE(text.find("note=first line second line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("fps=59.9401\noutput_fps=119.88\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("width=640\nheight=360\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("profile=Foo\n"), std::string::npos) << text;
+    EXPECT_FALSE(
+        fs::exists(hook::statusPath(::getpid()).string() + ".tmp" + std::to_string(::getpid())));
+}
+
+TEST(ProcessName, ExeArgumentsExecutableAndFallbacks) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> exe;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{"C:\\Games\\Foo.EXE", "-dx11"}, "/usr/bin/wine64-preloader", "Foo.EXE"},
+        {{"/usr/bin/wine", "Z:/games/bar.exe"}, "/usr/bin/wine64", "bar.exe"},
+        {{".exe", "game"}, "/opt/game/bin/game-bin", "game-bin"},
+        {{"./run"}, "/opt/game/", ""},
+        {{"/opt/game/launch.sh"}, std::nullopt, "launch.sh"},
+        {{}, std::nullopt, "unknown"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(programNameFrom(c.args, c.exe), c.name);
+    EXPECT_EQ(processName(), "layer_unit_tests");
+}
+
+TEST(Log, LinesOfManyThreadsStayWhole) {
+    kestrelune::test::TempDir dir;
+    const std::string path = dir.file("log");
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(file, 0);
+    int saved = ::dup(2);
+    ::dup2(file, 2);
+    const std::string payload(1500, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i)
+                log("thread %d: %s", t, payload.c_str());
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    std::istringstream lines(kestrelune::test::readFile(path));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_EQ(line.rfind("kestrelune: thread ", 0), 0u);
+        ASSERT_EQ(line.size(), std::string("kestrelune: thread 0: ").size() + payload.size());
+    }
+    EXPECT_EQ(count, 800);
+}
+
+TEST(Log, AMultiLineTextIsOneLine) {
+    EXPECT_EQ(logLine("[error] bad\n --> file\n\n | x\r\n"),
+              "kestrelune: [error] bad;  --> file;  | x\n");
+    EXPECT_EQ(logLine("plain"), "kestrelune: plain\n");
+}
+
+}  // namespace
+}  // namespace kestrelune::layer

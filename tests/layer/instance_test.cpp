@@ -1,0 +1,300 @@
+// Instance creation through the layer: the added surface extension and its
+// retry, registration of physical devices, the engine's own instance, and
+// the GPU identity reported through the three property queries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "layer/command_table.h"
+#include "layer/device.h"
+#include "layer/instance.h"
+#include "layer/registries.h"
+#include "tests/layer/fake_next_layer.h"
+#include "tests/layer/layer_test_util.h"
+
+namespace kestrelune::layer {
+namespace {
+
+using test::FakeNextLayer;
+
+const char* kCaps2 = "VK_KHR_get_surface_capabilities2";
+
+InstanceRecord* recordOf(VkInstance instance) {
+    std::lock_guard lock(registryMutex());
+    auto& map = registries().instances;
+    auto it = map.find(dispatchKey(instance));
+    return it == map.end() ? nullptr : it->second.get();
+}
+
+TEST(CreateInstance, AddsTheSurfaceCapabilitiesExtensionToACopyOfTheGamesList) {
+    FakeNextLayer fake;
+    const char* gameList[] = {"VK_KHR_surface"};
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = gameList;
+    VkInstance instance = test::createInstanceThroughLayer(fake, info);
+    ASSERT_NE(instance, VK_NULL_HANDLE);
+    ASSERT_EQ(fake.instanceRequests.size(), 1u);
+    EXPECT_EQ(fake.instanceRequests[0].extensions,
+              (std::vector<std::string>{"VK_KHR_surface", kCaps2}));
+    EXPECT_STREQ(gameList[0], "VK_KHR_surface");
+    EXPECT_TRUE(recordOf(instance)->hasSurfaceCapabilities2);
+    vkDestroyInstance(instance, nullptr);
+}
+
+TEST(CreateInstance, RetriesWithTheGamesOwnRequestWhenTheExtensionIsRefused) {
+    FakeNextLayer fake;
+    fake.instanceResult = [](const test::InstanceRequest& request) {
+        for (const auto& name : request.extensions)
+            if (name == kCaps2) return VK_ERROR_EXTENSION_NOT_PRESENT;
+        return VK_SUCCESS;
+    };
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    test::InstanceChain chain(info, fake);
+    VkInstance instance = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateInstance(chain.info(), nullptr, &instance), VK_SUCCESS);
+    ASSERT_EQ(fake.instanceRequests.size(), 2u);
+    EXPECT_EQ(fake.instanceRequests[1].info, chain.info());  // exactly what the game asked
+    EXPECT_FALSE(recordOf(instance)->hasSurfaceCapabilities2);
+    vkDestroyInstance(instance, nullptr);
+}
+
+TEST(CreateInstance, AGameThatEnablesTheExtensionItselfIsNeitherChangedNorRetried) {
+    FakeNextLayer fake;
+    fake.instanceResult = [](const test::InstanceRequest&) { return VK_ERROR_LAYER_NOT_PRESENT; };
+    const char* gameList[] = {kCaps2};
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = gameList;
+    test::InstanceChain chain(info, fake);
+    VkInstance instance = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateInstance(chain.info(), nullptr, &instance), VK_ERROR_LAYER_NOT_PRESENT);
+    ASSERT_EQ(fake.instanceRequests.size(), 1u);
+    EXPECT_EQ(fake.instanceRequests[0].info, chain.info());
+}
+
+TEST(CreateInstance, WithoutTheLoaderLinkNothingIsCreated) {
+    FakeNextLayer fake;
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    VkInstance instance = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateInstance(&info, nullptr, &instance), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(CreateInstance, AMissingNextCreateFunctionIsReportedNotCalled) {
+    FakeNextLayer fake;
+    fake.missing = {"vkCreateInstance"};
+    VkResult result = VK_SUCCESS;
+    test::createInstanceThroughLayer(fake, VK_API_VERSION_1_3, &result);
+    EXPECT_EQ(result, VK_ERROR_EXTENSION_NOT_PRESENT);
+}
+
+TEST(CreateInstance, AnExceptionBelowTheLayerBecomesAResult) {
+    FakeNextLayer fake;
+    fake.instanceResult = [](const test::InstanceRequest&) -> VkResult {
+        throw std::runtime_error("boom");
+    };
+    VkResult result = VK_SUCCESS;
+    testing::internal::CaptureStderr();
+    test::createInstanceThroughLayer(fake, VK_API_VERSION_1_3, &result);
+    test::createInstanceThroughLayer(fake, VK_API_VERSION_1_3, &result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(err, "kestrelune: vkCreateInstance failed: boom\n");  // logged once
+}
+
+TEST(DestroyInstance, RemovesOnlyItsOwnPhysicalDevicesAndForwards) {
+    FakeNextLayer fake;
+    fake.physicalDevicesPerInstance = 2;
+    VkInstance first = test::createInstanceThroughLayer(fake);
+    VkInstance second = test::createInstanceThroughLayer(fake);
+    auto firstGpus = fake.physicalDevicesOf(first);
+    auto secondGpus = fake.physicalDevicesOf(second);
+    for (auto gpu : firstGpus)
+        EXPECT_EQ(findInstanceOfPhysicalDevice(gpu), recordOf(first));
+    fake.clearCalls();
+    vkDestroyInstance(first, nullptr);
+    EXPECT_EQ(fake.calls(), std::vector<std::string>{"vkDestroyInstance"});
+    for (auto gpu : firstGpus)
+        EXPECT_EQ(findInstanceOfPhysicalDevice(gpu), nullptr);
+    for (auto gpu : secondGpus)
+        EXPECT_EQ(findInstanceOfPhysicalDevice(gpu), recordOf(second));
+    vkDestroyInstance(second, nullptr);
+}
+
+TEST(DestroyInstance, AnUnknownInstanceIsNotForwarded) {
+    FakeNextLayer fake;
+    test::FakeObject stranger{&stranger, 0};
+    vkDestroyInstance(reinterpret_cast<VkInstance>(&stranger), nullptr);
+    vkDestroyInstance(VK_NULL_HANDLE, nullptr);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(EngineInstance, IsPassedThroughUntouchedWhateverTheProfileSays) {
+    FakeNextLayer fake;
+    test::writeConfig("[defaults]\nreport_gpu = \"10de:2484\"\n");
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.pApplicationName = "Kestrelune frame generation";
+    app.pEngineName = "Kestrelune";
+    app.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    test::InstanceChain chain(info, fake);
+    VkInstance instance = VK_NULL_HANDLE;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(vkCreateInstance(chain.info(), nullptr, &instance), VK_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fake.instanceRequests.at(0).info, chain.info());
+    EXPECT_TRUE(recordOf(instance)->engineInstance);
+    EXPECT_FALSE(recordOf(instance)->gpuOverride);
+
+    // Its devices are created exactly as it asks.
+    VkDeviceCreateInfo deviceInfo{};
+    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    test::DeviceChain deviceChain(deviceInfo, fake);
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(fake.physicalDevicesOf(instance).front(), deviceChain.info(), nullptr,
+                             &device),
+              VK_SUCCESS);
+    ASSERT_EQ(fake.deviceRequests.size(), 1u);
+    EXPECT_EQ(fake.deviceRequests[0].info, deviceChain.info());
+    vkDestroyDevice(device, nullptr);
+    vkDestroyInstance(instance, nullptr);
+    test::removeConfig();
+
+    // One of the two names alone is a game's.
+    app.pEngineName = "Unreal";
+    VkInstance game = test::createInstanceThroughLayer(fake, info);
+    EXPECT_FALSE(recordOf(game)->engineInstance);
+    vkDestroyInstance(game, nullptr);
+}
+
+struct ReportCase {
+    const char* value;
+    bool overridden;
+    std::uint32_t vendor;
+    std::uint32_t device;
+    std::string name;
+};
+
+TEST(GpuReporting, ReportGpuValuesThroughAllThreePropertyQueries) {
+    const std::string longName(300, 'x');
+    const ReportCase cases[] = {
+        {"10de:2484", true, 0x10de, 0x2484, "NVIDIA GeForce RTX 3070"},
+        {"10DE:1C03", true, 0x10de, 0x1c03, "NVIDIA GeForce GTX 1060 6GB"},
+        {"10de:2484:My Card: Ti", true, 0x10de, 0x2484, "My Card: Ti"},
+        {"10de:2484:", true, 0x10de, 0x2484, "NVIDIA GeForce RTX 3070"},
+        {"10de:9999:Custom", true, 0x10de, 0x9999, "Custom"},
+        {"10de:9999", false, 0, 0, ""},
+        {"0:2484", false, 0, 0, ""},
+        {"10de", false, 0, 0, ""},
+        {"", false, 0, 0, ""},
+    };
+    FakeNextLayer fake;
+    auto run = [&](const std::string& value, bool overridden, std::uint32_t vendor,
+                   std::uint32_t deviceId, const std::string& name, const std::string& shown) {
+        SCOPED_TRACE("report_gpu = " + value);
+        test::writeConfig("[defaults]\nreport_gpu = \"" + value + "\"\n");
+        testing::internal::CaptureStderr();
+        VkInstance instance = test::createInstanceThroughLayer(fake);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(instance, VK_NULL_HANDLE);
+        VkPhysicalDevice gpu = fake.physicalDevicesOf(instance).front();
+
+        VkPhysicalDeviceProperties one{};
+        vkGetPhysicalDeviceProperties(gpu, &one);
+        VkPhysicalDeviceDriverProperties driver{};
+        driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
+        VkPhysicalDeviceProperties2 two{};
+        two.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        two.pNext = &driver;
+        auto getTwo = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(
+            vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceProperties2"));
+        getTwo(gpu, &two);
+        VkPhysicalDeviceProperties2 twoKhr{};
+        twoKhr.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+        auto getTwoKhr = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(
+            vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceProperties2KHR"));
+        getTwoKhr(gpu, &twoKhr);
+
+        for (const VkPhysicalDeviceProperties* p : {&one, &two.properties, &twoKhr.properties}) {
+            EXPECT_EQ(p->vendorID, overridden ? vendor : 0x10005u);
+            EXPECT_EQ(p->deviceID, overridden ? deviceId : 7u);
+            EXPECT_STREQ(p->deviceName, overridden ? shown.c_str() : "Fake GPU");
+            EXPECT_EQ(p->driverVersion, 42u);  // the rest stays real
+            EXPECT_EQ(p->limits.maxImageDimension2D, 4096u);
+        }
+        EXPECT_STREQ(driver.driverName, "fake driver");
+        if (overridden) {
+            char line[1024];
+            std::snprintf(line, sizeof line, ": reporting the GPU as %s (%04x:%04x)\n",
+                          name.c_str(), vendor, deviceId);
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("reporting the GPU"), std::string::npos) << err;
+        }
+        vkDestroyInstance(instance, nullptr);
+    };
+    for (const ReportCase& c : cases)
+        run(c.value, c.overridden, c.vendor, c.device, c.name, c.name);
+    // A name longer than the field is cut to 255 characters.
+    run("10de:2484:" + longName, true, 0x10de, 0x2484, longName, longName.substr(0, 255));
+    test::removeConfig();
+}
+
+TEST(GpuReporting, AnUnreadableConfigurationReportsTheRealGpuSilently) {
+    FakeNextLayer fake;
+    test::writeConfig("[defaults\nreport_gpu = \"10de:2484\"\n");
+    testing::internal::CaptureStderr();
+    VkInstance instance = test::createInstanceThroughLayer(fake);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(fake.physicalDevicesOf(instance).front(), &properties);
+    EXPECT_STREQ(properties.deviceName, "Fake GPU");
+    vkDestroyInstance(instance, nullptr);
+    test::removeConfig();
+}
+
+TEST(GpuReporting, AnUnknownPhysicalDeviceLeavesTheOutputAlone) {
+    FakeNextLayer fake;
+    test::FakeObject stranger{&stranger, 0};
+    VkPhysicalDeviceProperties properties{};
+    properties.deviceID = 77;
+    vkGetPhysicalDeviceProperties(reinterpret_cast<VkPhysicalDevice>(&stranger), &properties);
+    EXPECT_EQ(properties.deviceID, 77u);
+    VkPhysicalDeviceProperties2 two{};
+    two.properties.deviceID = 78;
+    vkGetPhysicalDeviceProperties2(reinterpret_cast<VkPhysicalDevice>(&stranger), &two);
+    EXPECT_EQ(two.properties.deviceID, 78u);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(GpuReporting, AVulkan10InstanceUsesTheExtensionQueryOnlyWhenEnabled) {
+    FakeNextLayer fake;
+    VkInstance plain = test::createInstanceThroughLayer(fake, VK_API_VERSION_1_0);
+    EXPECT_EQ(recordOf(plain)->vkGetPhysicalDeviceProperties2, nullptr);
+    vkDestroyInstance(plain, nullptr);
+
+    const char* extensions[] = {"VK_KHR_get_physical_device_properties2"};
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = extensions;
+    fake.clearCalls();
+    VkInstance withExtension = test::createInstanceThroughLayer(fake, info);
+    EXPECT_NE(recordOf(withExtension)->vkGetPhysicalDeviceProperties2, nullptr);
+    auto calls = fake.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "gipa:vkGetPhysicalDeviceProperties2"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "gipa:vkGetPhysicalDeviceProperties2KHR"), 1);
+    vkDestroyInstance(withExtension, nullptr);
+}
+
+}  // namespace
+}  // namespace kestrelune::layer

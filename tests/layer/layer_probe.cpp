@@ -1,0 +1,114 @@
+// A fresh process for the layer behaviour that depends on what happens once
+// per process: reading KESTRELUNE, KESTRELUNE_LOG and KESTRELUNE_DEPTH, the
+// first instance, and the exit handler. Prints what it found on standard
+// output; the layer's log goes to standard error.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "common/hook_files.h"
+#include "layer/command_table.h"
+#include "layer/environment.h"
+#include "layer/hook_endpoint.h"
+#include "layer/instance.h"
+#include "layer/log.h"
+#include "layer/settings.h"
+#include "layer/surface_windows.h"
+#include "tests/layer/fake_next_layer.h"
+
+using namespace kestrelune;
+using namespace kestrelune::layer;
+
+namespace {
+
+void printSettings() {
+    LayerSettings& s = settings();
+    std::lock_guard lock(s.mutex);
+    std::printf("active=%d ready=%d profile=%s\n", s.active ? 1 : 0, s.frameGenReady ? 1 : 0,
+                s.profile.name.c_str());
+}
+
+void writeStatus() {
+    std::lock_guard lock(settings().mutex);
+    writeStatusFile(0.0, 0.0);
+}
+
+bool hookFilesExist(int pid) {
+    return std::filesystem::exists(hook::statusPath(pid)) ||
+           std::filesystem::exists(hook::commandPath(pid));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string mode = argv[1];
+    test::FakeNextLayer fake;
+
+    if (mode == "activation") {
+        // Two instances: only the first may activate and apply a profile.
+        test::createInstanceThroughLayer(fake);
+        printSettings();
+        test::createInstanceThroughLayer(fake);
+        printSettings();
+        return 0;
+    }
+    if (mode == "log-enabled") {
+        std::printf("enabled=%d\n", logEnabled() ? 1 : 0);
+        ::setenv("KESTRELUNE_LOG", std::getenv("KESTRELUNE_LOG") ? "0" : "1", 1);
+        std::printf("later=%d\n", logEnabled() ? 1 : 0);
+        return 0;
+    }
+    if (mode == "depth") {
+        std::printf("tracking=%d table=%d\n", depthTrackingEnabled() ? 1 : 0,
+                    findHook("vkCreateImage") != nullptr ? 1 : 0);
+        std::printf("aliases=%d\n",
+                    findHook("vkCmdBeginRendering") != nullptr &&
+                        findHook("vkCmdBeginRendering") == findHook("vkCmdBeginRenderingKHR"));
+        return 0;
+    }
+    if (mode == "surface-first") {
+        // No instance yet: the surface hooks cannot reach any next layer.
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        test::FakeObject stranger{&stranger, 0};
+        std::printf("result=%d\n", vkCreateXcbSurfaceKHR(reinterpret_cast<VkInstance>(&stranger),
+                                                         nullptr, nullptr, &surface));
+        return 0;
+    }
+    if (mode == "status-exit") {
+        test::createInstanceThroughLayer(fake);
+        hook::HookCommand command;
+        hook::sendHookCommand(::getpid(), command);
+        writeStatus();
+        std::printf("pid=%d files=%d\n", ::getpid(), hookFilesExist(::getpid()) ? 1 : 0);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    if (mode == "command-exit") {
+        test::createInstanceThroughLayer(fake);
+        hook::HookCommand command;
+        hook::sendHookCommand(::getpid(), command);
+        std::printf("pid=%d\n", ::getpid());
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    if (mode == "fork-exit") {
+        test::createInstanceThroughLayer(fake);
+        writeStatus();
+        std::fflush(stdout);
+        pid_t child = ::fork();
+        if (child == 0) std::exit(0);  // runs the inherited exit handler
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::printf("pid=%d after-child=%d\n", ::getpid(), hookFilesExist(::getpid()) ? 1 : 0);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    return 2;
+}
