@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kestrelune {
 
 namespace {
-std::string reason() { return std::strerror(errno); }
+std::string reason() {
+    return std::strerror(errno);
+}
 
 bool writeAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -29,38 +32,37 @@ bool writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                           const std::string& tempSuffix, std::string& error, unsigned mode) {
+                           const std::string& tempSuffix, std::string& error, unsigned mode,
+                           ReplaceFailure* failure) {
     const std::string temp = target.string() + tempSuffix;
+    const auto fail = [&](ReplaceFailure::Step step, std::string what) {
+        const int errorNumber = errno;
+        error = std::move(what) + ": " + std::strerror(errorNumber);
+        if (failure) *failure = {step, errorNumber};
+        return false;
+    };
     ::unlink(temp.c_str());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
-    if (fd < 0) {
-        error = "cannot create " + temp + ": " + reason();
-        return false;
-    }
+    if (fd < 0) return fail(ReplaceFailure::Step::Create, "cannot create " + temp);
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (!ok) error = "cannot write " + temp + ": " + reason();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = "cannot write " + temp + ": " + reason();
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = "cannot rename " + temp + " to " + target.string() + ": " + reason();
-    }
+    if (!ok) fail(ReplaceFailure::Step::Write, "cannot write " + temp);
+    if (::close(fd) != 0 && ok) ok = fail(ReplaceFailure::Step::Write, "cannot write " + temp);
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+        ok = fail(ReplaceFailure::Step::Rename, "cannot rename " + temp + " to " + target.string());
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                           std::size_t maxBytes, std::string& error) {
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           std::string& error) {
     // O_NONBLOCK keeps open() from waiting on a FIFO; fstat then refuses it.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + path.string() + ": " + reason();
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = path.string() + " is not a regular file";

@@ -13,19 +13,28 @@
 
 namespace kestrelune {
 
+// The step of replaceFileAtomically that failed and the system's error
+// number, for callers whose messages name the step in words of their own.
+struct ReplaceFailure {
+    enum class Step { None, Create, Write, Rename };
+    Step step = Step::None;
+    int errorNumber = 0;
+};
+
 // Writes `bytes` to `target` + `tempSuffix` (a leftover temporary is removed
 // first; the new one is opened O_CREAT|O_EXCL|O_NOFOLLOW with `mode`), syncs
 // it and renames it over `target`. On failure the target is untouched, the
-// temporary removed, and `error` holds "<what> <path>: <reason>".
+// temporary removed, `error` holds "<what> <path>: <reason>" and `*failure`
+// (when given) the failed step.
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                           const std::string& tempSuffix, std::string& error,
-                           unsigned mode = 0600);
+                           const std::string& tempSuffix, std::string& error, unsigned mode = 0600,
+                           ReplaceFailure* failure = nullptr);
 
 // Reads a regular file whole, following no FIFO, device or directory and
 // reading at most `maxBytes` (a longer file is refused). No value, with
 // `error` set, when the path is missing, not a regular file, too long or
 // unreadable.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                           std::size_t maxBytes, std::string& error);
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           std::string& error);
 
 }  // namespace kestrelune

@@ -79,13 +79,20 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error) 
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     // A failed directory creation shows up as a failed write just below.
     std::string writeError;
-    if (replaceFileAtomically(path, text, ".tmp", writeError)) return true;
-    // The temporary file could not be made: say so in the words the app shows
-    // for a configuration it cannot write.
-    static constexpr std::string_view kCreate = "cannot create ";
-    if (writeError.compare(0, kCreate.size(), kCreate) == 0)
-        writeError.replace(0, kCreate.size(), "cannot write ");
-    error = writeError;
+    ReplaceFailure failure;
+    if (replaceFileAtomically(path, text, ".tmp", writeError, 0600, &failure)) return true;
+    const std::string temp = path.string() + ".tmp";
+    switch (failure.step) {
+        case ReplaceFailure::Step::Create:
+            error = "cannot write " + temp;
+            break;
+        case ReplaceFailure::Step::Write:
+            error = "write failed for " + temp;
+            break;
+        default:
+            error = std::generic_category().message(failure.errorNumber);
+            break;
+    }
     return false;
 }
 

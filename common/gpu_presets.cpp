@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/text.h"
+
 namespace kestrelune::gpu {
 
 const std::vector<GpuPreset>& gpuPresets() {
@@ -38,25 +40,18 @@ const GpuPreset* findGpuPreset(std::uint32_t vendorId, std::uint32_t deviceId) {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One number the way scanf's %x reads it (leading blanks, an optional 0x,
 // any count of digits); saturates instead of overflowing.
 bool readHex(std::string_view text, std::size_t& pos, std::uint32_t& value) {
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
         ++pos;
     if (pos + 2 < text.size() && text[pos] == '0' &&
-        (text[pos + 1] == 'x' || text[pos + 1] == 'X') && hexDigit(text[pos + 2]) >= 0)
+        (text[pos + 1] == 'x' || text[pos + 1] == 'X') && hexDigitValue(text[pos + 2]) >= 0)
         pos += 2;
     std::uint64_t v = 0;
     const std::size_t start = pos;
-    for (; pos < text.size() && hexDigit(text[pos]) >= 0; ++pos) {
-        v = v * 16 + static_cast<std::uint64_t>(hexDigit(text[pos]));
+    for (; pos < text.size() && hexDigitValue(text[pos]) >= 0; ++pos) {
+        v = v * 16 + static_cast<std::uint64_t>(hexDigitValue(text[pos]));
         if (v > 0xffffffffu) v = 0xffffffffu;
     }
     value = static_cast<std::uint32_t>(v);

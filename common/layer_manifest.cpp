@@ -4,23 +4,18 @@
 #include <cstdio>
 #include <regex>
 
+#include "common/text.h"
+
 namespace kestrelune::install {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Four hex digits at `pos`, or -1.
 long hex4(const std::string& s, size_t pos) {
     if (pos + 4 > s.size()) return -1;
     long value = 0;
     for (size_t i = pos; i < pos + 4; ++i) {
-        const int digit = hexValue(s[i]);
+        const int digit = hexDigitValue(s[i]);
         if (digit < 0) return -1;
         value = value * 16 + digit;
     }

@@ -12,4 +12,12 @@ inline std::string toLower(std::string s) {
     return s;
 }
 
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace kestrelune

@@ -1,5 +1,6 @@
-// Declarations of VK_EXT_present_timing, VK_KHR_present_id2 and
-// VK_KHR_calibrated_timestamps for Vulkan headers that predate them. Each block
+// Declarations of VK_EXT_present_timing, VK_KHR_present_id2,
+// VK_KHR_present_wait2 and VK_KHR_calibrated_timestamps for Vulkan headers that
+// predate them; the engine and the layer both take them from here. Each block
 // is guarded on the extension's own macro and defines it, so whichever
 // declaration is seen first is the only one, and newer headers win outright.
 #pragma once
@@ -50,6 +51,18 @@ typedef struct VkPhysicalDevicePresentId2FeaturesKHR {
     void* pNext;
     VkBool32 presentId2;
 } VkPhysicalDevicePresentId2FeaturesKHR;
+#endif
+
+#ifndef VK_KHR_present_wait2
+#define VK_KHR_present_wait2 1
+typedef struct VkPresentWait2InfoKHR {
+    VkStructureType sType;
+    const void* pNext;
+    uint64_t presentId;
+    uint64_t timeout;
+} VkPresentWait2InfoKHR;
+typedef VkResult(VKAPI_PTR* PFN_vkWaitForPresent2KHR)(
+    VkDevice device, VkSwapchainKHR swapchain, const VkPresentWait2InfoKHR* pPresentWait2Info);
 #endif
 
 #ifndef VK_EXT_present_timing

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "engine/present_timing_decls.h"
 #include "layer/loader_interface.h"
-#include "layer/present_timing.h"
 
 namespace kestrelune::layer {
 

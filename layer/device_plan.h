@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/present_timing_decls.h"
 #include "layer/device_chain.h"
 #include "layer/instance_api.h"
-#include "layer/present_timing.h"
 
 namespace kestrelune::layer {
 

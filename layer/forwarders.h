@@ -6,7 +6,7 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "layer/present_timing.h"
+#include "engine/present_timing_decls.h"
 
 namespace kestrelune::layer {
 

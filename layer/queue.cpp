@@ -23,6 +23,16 @@ VkResult onQueue(const char* entry, VkQueue queue, Pick pick, Args... args) {
     });
 }
 
+// The two names of the submit-2 command: each is served by its own next-layer
+// function, else by the other name's.
+VkResult submit2(const char* entry, PFN_vkQueueSubmit2 DeviceRecord::*named,
+                 PFN_vkQueueSubmit2 DeviceRecord::*other, VkQueue queue, uint32_t submitCount,
+                 const VkSubmitInfo2* submits, VkFence fence) {
+    return onQueue(
+        entry, queue, [=](const DeviceRecord& r) { return r.*named ? r.*named : r.*other; },
+        submitCount, submits, fence);
+}
+
 // Records the family of a retrieved queue and the device's first queue.
 void noteQueue(DeviceRecord& record, VkQueue queue, uint32_t family) {
     if (!queue) return;
@@ -42,22 +52,14 @@ VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount, const VkS
 
 VkResult VKAPI_CALL vkQueueSubmit2(VkQueue queue, uint32_t submitCount,
                                    const VkSubmitInfo2* submits, VkFence fence) {
-    return onQueue(
-        "vkQueueSubmit2", queue,
-        [](const DeviceRecord& r) {
-            return r.vkQueueSubmit2 ? r.vkQueueSubmit2 : r.vkQueueSubmit2KHR;
-        },
-        submitCount, submits, fence);
+    return submit2("vkQueueSubmit2", &DeviceRecord::vkQueueSubmit2,
+                   &DeviceRecord::vkQueueSubmit2KHR, queue, submitCount, submits, fence);
 }
 
 VkResult VKAPI_CALL vkQueueSubmit2KHR(VkQueue queue, uint32_t submitCount,
                                       const VkSubmitInfo2* submits, VkFence fence) {
-    return onQueue(
-        "vkQueueSubmit2KHR", queue,
-        [](const DeviceRecord& r) {
-            return r.vkQueueSubmit2KHR ? r.vkQueueSubmit2KHR : r.vkQueueSubmit2;
-        },
-        submitCount, submits, fence);
+    return submit2("vkQueueSubmit2KHR", &DeviceRecord::vkQueueSubmit2KHR,
+                   &DeviceRecord::vkQueueSubmit2, queue, submitCount, submits, fence);
 }
 
 VkResult VKAPI_CALL vkQueueBindSparse(VkQueue queue, uint32_t bindInfoCount,

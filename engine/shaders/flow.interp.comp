@@ -244,9 +244,9 @@ void main() {
                 return;
             }
             if (resolved) {
-                // The pixel follows the second motion: it becomes the first candidate.
+                // The pixel follows the second motion: it becomes the first candidate. The
+                // vote penalty stays, so a follow vector the ring disowns still has to win.
                 cand[0] = follow;
-                penalty[0] = false;
             }
         }
     }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "common/config_file.h"
 #include "tests/support/test_env.h"
@@ -430,7 +435,7 @@ TEST(SaveConfig, FailuresLeaveTheOldFileUntouched) {
     writeFile(dir.file("blocker"), "x");
     const std::string underFile = dir.file("blocker/config.toml");
     EXPECT_FALSE(saveConfig(c, underFile, error));
-    EXPECT_EQ(error.rfind("cannot write " + underFile + ".tmp", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot write " + underFile + ".tmp");
 
     // The temporary name is taken by a directory.
     const std::string path = dir.file("config.toml");
@@ -438,7 +443,7 @@ TEST(SaveConfig, FailuresLeaveTheOldFileUntouched) {
     fs::create_directory(path + ".tmp");
     error.clear();
     EXPECT_FALSE(saveConfig(c, path, error));
-    EXPECT_EQ(error.rfind("cannot write " + path + ".tmp", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot write " + path + ".tmp");
     EXPECT_EQ(readFile(path), "hook_delay = 7\n");
 
     // The target is a directory: the final rename fails.
@@ -446,9 +451,28 @@ TEST(SaveConfig, FailuresLeaveTheOldFileUntouched) {
     fs::create_directories(dirTarget + "/inside");
     error.clear();
     EXPECT_FALSE(saveConfig(c, dirTarget, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, std::generic_category().message(EISDIR));
     EXPECT_TRUE(fs::is_directory(dirTarget + "/inside"));
     EXPECT_FALSE(fs::exists(dirTarget + ".tmp"));
+}
+
+TEST(SaveConfigDeathTest, WriteFailureNamesTheTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir.file("config.toml");
+    writeFile(path, "hook_delay = 7\n");
+    // In a child of its own: a file size limit makes the write itself fail.
+    const auto saveWithTinyFileLimit = [&path] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 16;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool saved = saveConfig(everythingChanged(), path, error);
+        std::_Exit(!saved && error == "write failed for " + path + ".tmp" ? 0 : 1);
+    };
+    EXPECT_EXIT(saveWithTinyFileLimit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(path), "hook_delay = 7\n");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(SaveConfig, PlantedLinkAtTheTemporaryNameIsNotFollowed) {

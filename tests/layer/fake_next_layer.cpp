@@ -6,6 +6,7 @@
 
 #include "layer/device.h"
 #include "layer/instance.h"
+#include "layer/queue.h"
 
 namespace kestrelune::layer::test {
 
@@ -511,6 +512,19 @@ VkDevice createDeviceThroughLayer(FakeNextLayer& fake, VkPhysicalDevice physical
     VkResult r = layer::vkCreateDevice(physicalDevice, chain.info(), nullptr, &device);
     if (result) *result = r;
     return r == VK_SUCCESS ? device : VK_NULL_HANDLE;
+}
+
+PlainGameDevice::PlainGameDevice(FakeNextLayer& fake) {
+    instance = createInstanceThroughLayer(fake);
+    VkDeviceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    device = createDeviceThroughLayer(fake, fake.physicalDevicesOf(instance).front(), info);
+    if (device) layer::vkGetDeviceQueue(device, 0, 0, &queue);
+}
+
+PlainGameDevice::~PlainGameDevice() {
+    layer::vkDestroyDevice(device, nullptr);
+    layer::vkDestroyInstance(instance, nullptr);
 }
 
 }  // namespace kestrelune::layer::test

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/present_timing_decls.h"
 #include "layer/loader_interface.h"
-#include "layer/present_timing.h"
 
 namespace kestrelune::layer::test {
 
@@ -143,5 +143,19 @@ VkInstance createInstanceThroughLayer(FakeNextLayer& fake,
 // Creates a device through the layer on the instance's first physical device.
 VkDevice createDeviceThroughLayer(FakeNextLayer& fake, VkPhysicalDevice physicalDevice,
                                   const VkDeviceCreateInfo& gameInfo, VkResult* result = nullptr);
+
+// A game's instance and device made through the layer with plain requests,
+// and the device's first queue as the layer hands it out. Both are destroyed
+// through the layer, device first, when this goes; the fake must outlive it.
+struct PlainGameDevice {
+    explicit PlainGameDevice(FakeNextLayer& fake);
+    ~PlainGameDevice();
+    PlainGameDevice(const PlainGameDevice&) = delete;
+    PlainGameDevice& operator=(const PlainGameDevice&) = delete;
+
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+};
 
 }  // namespace kestrelune::layer::test

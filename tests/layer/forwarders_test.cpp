@@ -90,12 +90,10 @@ std::vector<Row> rows() {
 
 TEST(Forwarders, UnknownDevicesAndMissingCommandsGiveTheirResults) {
     FakeNextLayer fake;
+    test::PlainGameDevice plain(fake);
+    VkDevice device = plain.device;
+    VkQueue queue = plain.queue;
     // The fake answers none of these commands.
-    VkInstance instance = test::createInstanceThroughLayer(fake);
-    VkDeviceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    VkDevice device =
-        test::createDeviceThroughLayer(fake, fake.physicalDevicesOf(instance).front(), info);
     fake.missing = {"vkQueuePresentKHR", "vkSetSwapchainPresentTimingQueueSizeEXT",
                     "vkGetSwapchainTimingPropertiesEXT", "vkGetPastPresentationTimingEXT"};
     {
@@ -103,8 +101,6 @@ TEST(Forwarders, UnknownDevicesAndMissingCommandsGiveTheirResults) {
         std::lock_guard lock(registryMutex());
         registries().devices.at(dispatchKey(device))->vkQueuePresentKHR = nullptr;
     }
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
     test::FakeObject stranger{&stranger, 0};
     auto unknownDevice = reinterpret_cast<VkDevice>(&stranger);
     auto unknownQueue = reinterpret_cast<VkQueue>(&stranger);
@@ -123,26 +119,18 @@ TEST(Forwarders, UnknownDevicesAndMissingCommandsGiveTheirResults) {
     auto unknownGpu = reinterpret_cast<VkPhysicalDevice>(&stranger);
     EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(unknownGpu, VK_NULL_HANDLE, &caps),
               VK_ERROR_INITIALIZATION_FAILED);
-    VkPhysicalDevice gpu = fake.physicalDevicesOf(instance).front();
+    VkPhysicalDevice gpu = fake.physicalDevicesOf(plain.instance).front();
     EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, VK_NULL_HANDLE, &caps), VK_SUCCESS);
     EXPECT_EQ(caps.currentExtent.width, 640u);
     VkSurfaceCapabilities2KHR caps2{};
     EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilities2KHR(gpu, nullptr, &caps2),
               VK_ERROR_EXTENSION_NOT_PRESENT);
-
-    vkDestroyDevice(device, nullptr);
-    vkDestroyInstance(instance, nullptr);
 }
 
 TEST(Forwarders, PresentsHoldTheQueueMutex) {
     FakeNextLayer fake;
-    VkInstance instance = test::createInstanceThroughLayer(fake);
-    VkDeviceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    VkDevice device =
-        test::createDeviceThroughLayer(fake, fake.physicalDevicesOf(instance).front(), info);
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
+    test::PlainGameDevice plain(fake);
+    VkQueue queue = plain.queue;
     std::atomic<bool> presented{false};
     std::thread game;
     {
@@ -156,8 +144,6 @@ TEST(Forwarders, PresentsHoldTheQueueMutex) {
     }
     game.join();
     EXPECT_TRUE(presented.load());
-    vkDestroyDevice(device, nullptr);
-    vkDestroyInstance(instance, nullptr);
 }
 
 }  // namespace

@@ -104,39 +104,25 @@ TEST(QueueSubmit2, EachNameFallsBackToTheOther) {
                    Case{"", false, "vkQueueSubmit2"}, Case{"", true, "vkQueueSubmit2KHR"}}) {
         FakeNextLayer fake;
         fake.missing = {c.missing};
-        VkInstance instance = test::createInstanceThroughLayer(fake);
-        VkDeviceCreateInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        VkDevice device =
-            test::createDeviceThroughLayer(fake, fake.physicalDevicesOf(instance).front(), info);
-        VkQueue q = VK_NULL_HANDLE;
-        vkGetDeviceQueue(device, 0, 0, &q);
+        test::PlainGameDevice plain(fake);
+        VkQueue q = plain.queue;
         fake.clearCalls();
         VkResult r = c.viaKhrEntry ? vkQueueSubmit2KHR(q, 0, nullptr, VK_NULL_HANDLE)
                                    : vkQueueSubmit2(q, 0, nullptr, VK_NULL_HANDLE);
         EXPECT_EQ(r, VK_SUCCESS);
         EXPECT_EQ(fake.calls(), std::vector<std::string>{c.reached}) << c.missing;
-        vkDestroyDevice(device, nullptr);
-        vkDestroyInstance(instance, nullptr);
     }
 }
 
 TEST(QueueSubmit2, NeitherNameIsAMissingExtensionNotACrash) {
     FakeNextLayer fake;
     fake.missing = {"vkQueueSubmit2", "vkQueueSubmit2KHR", "vkQueueBindSparse"};
-    VkInstance instance = test::createInstanceThroughLayer(fake);
-    VkDeviceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    VkDevice device =
-        test::createDeviceThroughLayer(fake, fake.physicalDevicesOf(instance).front(), info);
-    VkQueue q = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &q);
+    test::PlainGameDevice plain(fake);
+    VkQueue q = plain.queue;
     EXPECT_EQ(vkQueueSubmit2(q, 0, nullptr, VK_NULL_HANDLE), VK_ERROR_EXTENSION_NOT_PRESENT);
     EXPECT_EQ(vkQueueSubmit2KHR(q, 0, nullptr, VK_NULL_HANDLE), VK_ERROR_EXTENSION_NOT_PRESENT);
     EXPECT_EQ(vkQueueBindSparse(q, 0, nullptr, VK_NULL_HANDLE), VK_ERROR_EXTENSION_NOT_PRESENT);
     EXPECT_EQ(vkQueueWaitIdle(q), VK_SUCCESS);
-    vkDestroyDevice(device, nullptr);
-    vkDestroyInstance(instance, nullptr);
 }
 
 TEST_F(QueueFixture, RetrievalRecordsFamiliesAndTheFirstQueue) {
