@@ -15,6 +15,7 @@
 #include "cli/bench/scenes.h"
 #include "common/clip_file.h"
 #include "tests/cli/bench/fake_engine.h"
+#include "tests/cli/bench/fgtest_run.h"
 #include "tests/support/png_read.h"
 #include "tests/support/test_env.h"
 
@@ -23,31 +24,18 @@ namespace {
 
 using kestrelune::test::readFile;
 using kestrelune::test::TempDir;
-using Args = std::vector<std::string>;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-Outcome runFg(const Args& args, const DeviceFactory& devices) {
-    Outcome r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r.code = fgtestCommand(args, devices);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
+using fake::FgtestOutcome;
+using fake::runFgtest;
 
 // A synthetic clip of `scene` through the command itself.
 std::string saveClip(const TempDir& dir, const std::string& name, const std::string& scene,
                      const std::string& m, const std::string& frames) {
     const std::string path = dir.file(name);
     fake::FakeLog log;
-    const Outcome r = runFg({"--save-clip", path, "--scene", scene, "-m", m, "--frames", frames,
-                             "--size", "96x72", "--clip", "ignored.ksclip"},
-                            fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome r = runFgtest({"--save-clip", path, "--scene", scene, "-m", m, "--frames",
+                                       frames, "--size", "96x72", "--clip", "ignored.ksclip"},
+                                      fake::fakeDevices(fake::blendRule(), log));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(log.streams.empty());  // no engine for writing clips
     return path;
@@ -62,16 +50,13 @@ TEST(ClipScoring, TwoClipsOfAPerfectEngineWithAverageRow) {
     const std::string pan = saveClip(dir, "pan.ksclip", "pan", "2", "4");
     const std::string fade = saveClip(dir, "fade.clip.ksclip", "fade", "2", "4");
     fake::FakeLog log;
-    const Outcome r = runFg({"--clip", pan, "--clip", fade, "--flow", "0.5"},
-                            fake::fakeDevices(fake::sceneRule("pan", 96, 72), log));
+    const FgtestOutcome r = runFgtest({"--clip", pan, "--clip", fade, "--flow", "0.5"},
+                                      fake::fakeDevices(fake::sceneRule("pan", 96, 72), log));
     // The rule draws pan, so only the first clip is matched exactly.
     ASSERT_EQ(log.streams.size(), 2u);
     EXPECT_EQ(log.streams[0].generated, 1u);
     EXPECT_EQ(log.streams[0].flow, 0.5f);
-    std::istringstream in(r.out);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    const auto lines = r.lines();
     ASSERT_GE(lines.size(), 7u) << r.out << r.err;
     EXPECT_EQ(lines[0],
               "Quorvane Motion on recorded clips, 2x (keep every 2nd frame, regenerate the rest at "
@@ -99,8 +84,8 @@ TEST(ClipScoring, SingleClipPassesWithoutAverageRow) {
     TempDir dir;
     const std::string clip = saveClip(dir, "a.ksclip", "edges", "3", "4");
     fake::FakeLog log;
-    const Outcome r = runFg({"--clip", clip, "-m", "3", "--even"},
-                            fake::fakeDevices(fake::sceneRule("edges", 96, 72), log));
+    const FgtestOutcome r = runFgtest({"--clip", clip, "-m", "3", "--even"},
+                                      fake::fakeDevices(fake::sceneRule("edges", 96, 72), log));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("keep every 3rd frame, regenerate the rest at evenly spaced times"),
               std::string::npos);
@@ -133,8 +118,8 @@ TEST(ClipScoring, ErrorsEndTheCommandWithoutAVerdict) {
     for (const auto& c : cases) {
         fake::FakeLog log;
         // The bad clip comes second: the first row stays, no verdict follows.
-        const Outcome r = runFg({"--clip", good, "--clip", c.clip},
-                                fake::fakeDevices(fake::sceneRule("pan", 96, 72), log));
+        const FgtestOutcome r = runFgtest({"--clip", good, "--clip", c.clip},
+                                          fake::fakeDevices(fake::sceneRule("pan", 96, 72), log));
         EXPECT_EQ(r.code, 1) << c.clip;
         EXPECT_EQ(r.err, "fgtest: " + c.error + "\n");
         EXPECT_NE(r.out.find("  good.ksclip "), std::string::npos);
@@ -143,15 +128,15 @@ TEST(ClipScoring, ErrorsEndTheCommandWithoutAVerdict) {
     }
     // Ignoring depth, the flagged clip scores.
     fake::FakeLog log;
-    const Outcome r = runFg({"--clip", dir.file("depth.ksclip"), "--no-depth"},
-                            fake::fakeDevices(fake::sceneRule("pan", 96, 72), log));
+    const FgtestOutcome r = runFgtest({"--clip", dir.file("depth.ksclip"), "--no-depth"},
+                                      fake::fakeDevices(fake::sceneRule("pan", 96, 72), log));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("  (depth ignored)\n"), std::string::npos);
     EXPECT_FALSE(log.streams.at(0).depth);
 
     // A device that cannot be opened: the header is never printed.
-    const Outcome noGpu =
-        runFg({"--clip", good}, [](const std::string&, bool) -> std::unique_ptr<GeneratorDevice> {
+    const FgtestOutcome noGpu = runFgtest(
+        {"--clip", good}, [](const std::string&, bool) -> std::unique_ptr<GeneratorDevice> {
             throw std::runtime_error("no Vulkan GPUs");
         });
     EXPECT_EQ(noGpu.code, 1);
@@ -166,8 +151,8 @@ TEST(ClipScoring, ShortClipScoresNothingAndFails) {
     writeClip(out, 64, 64, 0, stamps, std::vector<std::uint8_t>(2 * 64 * 64 * 4, 9), {});
     kestrelune::test::writeFile(dir.file("short.ksclip"), out.str());
     fake::FakeLog log;
-    const Outcome r =
-        runFg({"--clip", dir.file("short.ksclip")}, fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome r =
+        runFgtest({"--clip", dir.file("short.ksclip")}, fake::fakeDevices(fake::blendRule(), log));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(
         r.out.find("  short.ksclip                              0 0.00 (1000000000.0)     0.00     "
@@ -196,9 +181,9 @@ TEST(ClipScoring, DepthClipsAndWorstFrameImages) {
 
     fake::FakeLog log;
     const std::string images = dir.file("worst");
-    const Outcome r =
-        runFg({"--clip", dir.file("game-12-clip1.ksclip"), "--out", images, "--debug"},
-              fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome r =
+        runFgtest({"--clip", dir.file("game-12-clip1.ksclip"), "--out", images, "--debug"},
+                  fake::fakeDevices(fake::blendRule(), log));
     EXPECT_EQ(r.code, 2) << r.err;  // the blend never beats itself
     ASSERT_EQ(log.streams.size(), 1u);
     EXPECT_TRUE(log.streams[0].depth);

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "cli/bench/scene_test.h"
 #include "cli/bench/scenes.h"
 #include "tests/cli/bench/fake_engine.h"
+#include "tests/cli/bench/fgtest_run.h"
 #include "tests/support/png_read.h"
 #include "tests/support/test_env.h"
 
@@ -20,30 +20,9 @@ namespace kestrelune::cli {
 namespace {
 
 using kestrelune::test::TempDir;
-using Args = std::vector<std::string>;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-    std::vector<std::string> lines() const {
-        std::vector<std::string> v;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-            v.push_back(line);
-        return v;
-    }
-};
-
-Outcome runFg(const Args& args, const DeviceFactory& devices) {
-    Outcome r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r.code = fgtestCommand(args, devices);
-    std::fflush(stdout);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
+using fake::FgtestOutcome;
+using fake::runFgtest;
 
 // Timings vary from run to run.
 std::string withoutNumbers(const std::string& line) {
@@ -52,9 +31,9 @@ std::string withoutNumbers(const std::string& line) {
 
 TEST(SceneRun, PerfectEngineOnOneScenePrintsTheFullReportAndPasses) {
     fake::FakeLog log;
-    const Outcome r = runFg({"--scene", "pan", "-m", "4", "--frames", "4", "--size", "160x120",
-                             "--gpu", "0123", "--perf"},
-                            fake::fakeDevices(fake::sceneRule("pan", 160, 120), log));
+    const FgtestOutcome r = runFgtest({"--scene", "pan", "-m", "4", "--frames", "4", "--size",
+                                       "160x120", "--gpu", "0123", "--perf"},
+                                      fake::fakeDevices(fake::sceneRule("pan", 160, 120), log));
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const auto lines = r.lines();
     ASSERT_EQ(lines.size(), 13u) << r.out;
@@ -89,14 +68,16 @@ TEST(SceneRun, PerfectEngineOnOneScenePrintsTheFullReportAndPasses) {
 
 TEST(SceneRun, BlendingEngineFailsAndUnknownSceneCannotPass) {
     fake::FakeLog log;
-    const Outcome blend = runFg({"--scene", "slide", "--frames", "4", "--size", "160x120"},
-                                fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome blend =
+        runFgtest({"--scene", "slide", "--frames", "4", "--size", "160x120"},
+                  fake::fakeDevices(fake::blendRule(), log));
     EXPECT_EQ(blend.code, 2);
     EXPECT_TRUE(
         blend.out.ends_with("\nFAIL: generated frames are not better than blending/repeating\n"));
     // Black frames: blend and repeat score 99 dB, which nothing can beat.
-    const Outcome black = runFg({"--scene", "Slide", "--frames", "4", "--size", "160x120"},
-                                fake::fakeDevices(fake::sceneRule("Slide", 160, 120), log));
+    const FgtestOutcome black =
+        runFgtest({"--scene", "Slide", "--frames", "4", "--size", "160x120"},
+                  fake::fakeDevices(fake::sceneRule("Slide", 160, 120), log));
     EXPECT_EQ(black.code, 2);
     EXPECT_NE(black.out.find("  t=0.50    99.00 dB     99.00 dB      99.00 dB    (99.00 dB)"),
               std::string::npos)
@@ -105,8 +86,9 @@ TEST(SceneRun, BlendingEngineFailsAndUnknownSceneCannotPass) {
 
 TEST(SceneRun, AllScenesPrintOneRowEachInOrder) {
     fake::FakeLog log;
-    const Outcome r = runFg({"--scene", "all", "--frames", "4", "--size", "160x120", "-m", "2"},
-                            fake::fakeDevices(fake::sceneRule("", 0, 0), log));
+    const FgtestOutcome r =
+        runFgtest({"--scene", "all", "--frames", "4", "--size", "160x120", "-m", "2"},
+                  fake::fakeDevices(fake::sceneRule("", 0, 0), log));
     // The rule above draws the wrong scene: every scene fails, rows still print.
     const auto lines = r.lines();
     ASSERT_EQ(lines.size(), 9u) << r.out << r.err;
@@ -130,8 +112,8 @@ TEST(SceneRun, AllScenesRowsOfAPerfectEngine) {
         return fake::fakeDevices(fake::sceneRule(order[next++ % 8], 400, 300), log)(gpu, perf);
     };
     log.timed = true;
-    const Outcome r =
-        runFg({"--scene", "all", "--frames", "4", "--size", "400x300", "--perf"}, devices);
+    const FgtestOutcome r =
+        runFgtest({"--scene", "all", "--frames", "4", "--size", "400x300", "--perf"}, devices);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const auto lines = r.lines();
     ASSERT_EQ(lines.size(), 9u);
@@ -147,8 +129,8 @@ TEST(SceneRun, AllScenesRowsOfAPerfectEngine) {
 
 TEST(SceneRun, ErrorsReportTheEngineTextAndRankBelowFailures) {
     fake::FakeLog log;
-    const Outcome small =
-        runFg({"--size", "32x32", "--frames", "4"}, fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome small =
+        runFgtest({"--size", "32x32", "--frames", "4"}, fake::fakeDevices(fake::blendRule(), log));
     EXPECT_EQ(small.code, 1);
     EXPECT_EQ(small.err, "frame generation failed: frame too small\n");
     EXPECT_EQ(small.out, "");
@@ -159,7 +141,8 @@ TEST(SceneRun, ErrorsReportTheEngineTextAndRankBelowFailures) {
         if (++calls == 3) throw std::runtime_error("no GPU with Vulkan 1.2 or newer found");
         return fake::fakeDevices(fake::blendRule(), log)(gpu, perf);
     };
-    const Outcome r = runFg({"--scene", "all", "--frames", "4", "--size", "160x120"}, failing);
+    const FgtestOutcome r =
+        runFgtest({"--scene", "all", "--frames", "4", "--size", "160x120"}, failing);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "frame generation failed: no GPU with Vulkan 1.2 or newer found\n");
     EXPECT_EQ(r.lines().size(), 8u);  // header and seven rows
@@ -173,16 +156,17 @@ TEST(SceneRun, ErrorsReportTheEngineTextAndRankBelowFailures) {
         if (++calls == 1) throw std::runtime_error("boom");
         return fake::fakeDevices(fake::sceneRule(order[calls - 1], 400, 300), log)(gpu, perf);
     };
-    EXPECT_EQ(runFg({"--scene", "all", "--frames", "4", "--size", "400x300"}, oneError).code, 1);
+    EXPECT_EQ(runFgtest({"--scene", "all", "--frames", "4", "--size", "400x300"}, oneError).code,
+              1);
 }
 
 TEST(SceneRun, OutputImagesHoldThePrintedScores) {
     TempDir dir;
     fake::FakeLog log;
     const std::string out = dir.file("a/b");
-    const Outcome r =
-        runFg({"--scene", "pan", "--frames", "4", "--size", "160x120", "-m", "3", "--out", out},
-              fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome r =
+        runFgtest({"--scene", "pan", "--frames", "4", "--size", "160x120", "-m", "3", "--out", out},
+                  fake::fakeDevices(fake::blendRule(), log));
     ASSERT_EQ(r.code, 2) << r.err;
     EXPECT_NE(r.out.find("images written to " + out + "\n"), std::string::npos);
     auto read = [&](const std::string& name) {
@@ -202,16 +186,18 @@ TEST(SceneRun, OutputImagesHoldThePrintedScores) {
 
     // An output directory that cannot be made ends the run as an error.
     kestrelune::test::writeFile(dir.file("file"), "x");
-    const Outcome bad = runFg({"--frames", "4", "--size", "160x120", "--out", dir.file("file/sub")},
-                              fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome bad =
+        runFgtest({"--frames", "4", "--size", "160x120", "--out", dir.file("file/sub")},
+                  fake::fakeDevices(fake::blendRule(), log));
     EXPECT_EQ(bad.code, 1);
     EXPECT_TRUE(bad.err.starts_with("frame generation failed: ")) << bad.err;
 }
 
 TEST(SceneRun, VariedTimesAreDrawnPerFrameAndScored) {
     fake::FakeLog log;
-    const Outcome two = runFg({"--varied", "--frames", "4", "--size", "160x120", "--scene", "pan"},
-                              fake::fakeDevices(fake::sceneRule("pan", 160, 120), log));
+    const FgtestOutcome two =
+        runFgtest({"--varied", "--frames", "4", "--size", "160x120", "--scene", "pan"},
+                  fake::fakeDevices(fake::sceneRule("pan", 160, 120), log));
     ASSERT_EQ(two.code, 0) << two.out << two.err;
     // c = (7n + 3) mod 2: one frame at n = 0 and n = 2; only n = 2 is scored.
     ASSERT_EQ(log.submittedTimes.size(), 4u);
@@ -225,8 +211,8 @@ TEST(SceneRun, VariedTimesAreDrawnPerFrameAndScored) {
     EXPECT_EQ(two.out.find("quality vs."), std::string::npos);
 
     fake::FakeLog eight;
-    const Outcome r = runFg({"--varied", "-m", "8", "--frames", "4", "--size", "160x120"},
-                            fake::fakeDevices(fake::blendRule(), eight));
+    const FgtestOutcome r = runFgtest({"--varied", "-m", "8", "--frames", "4", "--size", "160x120"},
+                                      fake::fakeDevices(fake::blendRule(), eight));
     EXPECT_EQ(r.code, 2);
     // c = 3, 2, 1, 0 for n = 0..3: only n = 2's one frame is scored.
     EXPECT_TRUE(r.out.ends_with("better than blend in 0 of 1\n\nFAIL\n")) << r.out;
@@ -243,9 +229,9 @@ TEST(SceneRun, VariedTimesAreDrawnPerFrameAndScored) {
 TEST(SceneRun, AllFramesDebugDepthAndBenchmark) {
     fake::FakeLog log;
     log.timed = true;
-    const Outcome r = runFg({"--frames", "8", "--size", "160x120", "--scene", "fade",
-                             "--all-frames", "--debug", "--depth", "--bench", "12"},
-                            fake::fakeDevices(fake::sceneRule("fade", 160, 120), log));
+    const FgtestOutcome r = runFgtest({"--frames", "8", "--size", "160x120", "--scene", "fade",
+                                       "--all-frames", "--debug", "--depth", "--bench", "12"},
+                                      fake::fakeDevices(fake::sceneRule("fade", 160, 120), log));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("  frame 2 t=0.50: 99.00 dB, edges 0.00 dB\n"), std::string::npos);
     EXPECT_NE(r.out.find("  frame 7 t=0.50: "), std::string::npos);
@@ -265,8 +251,8 @@ TEST(SceneRun, AllFramesDebugDepthAndBenchmark) {
 
     fake::FakeLog settle;
     settle.timed = true;
-    const Outcome b8 = runFg({"--frames", "8", "--size", "160x120", "--bench", "8"},
-                             fake::fakeDevices(fake::blendRule(), settle));
+    const FgtestOutcome b8 = runFgtest({"--frames", "8", "--size", "160x120", "--bench", "8"},
+                                       fake::fakeDevices(fake::blendRule(), settle));
     // Eight benchmark frames record nothing: the main loop's average of frames 6, 7.
     EXPECT_NE(b8.out.find("GPU time for frame generation: 7.50 ms per real frame"),
               std::string::npos)
