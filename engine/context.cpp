@@ -363,6 +363,9 @@ void Context::signalTimeline(VkSemaphore semaphore, uint64_t value) noexcept {
 }
 
 void Context::finishPendingWork() noexcept {
+    // An upload that timed out finishes on its own; let it signal its value
+    // before anything below signals progress from the host.
+    finishPendingOneShot(kTeardownWaitNs);
     bool finished = true;
     if (progress && consumed && submitted > 0) {
         const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
@@ -382,13 +385,18 @@ void Context::finishPendingWork() noexcept {
             finished = waitProgress(target, kReleaseStepWaitNs);
         }
     }
-    if (finished && !oneShotPending_) {
+    // A read-back that timed out runs once the frames it waits for are done.
+    if (finished && finishPendingOneShot(kTeardownWaitNs)) {
         std::lock_guard lock(device.queueMutex);
         device.vkQueueWaitIdle(device.queue);
     } else {
         std::fprintf(stderr,
                      "kestrelune: frame generation work did not finish; releasing the frame "
                      "context without waiting for it\n");
+        // Host memory the GPU may still write into is left alone rather than freed.
+        for (auto& buffer : pendingStaging_)
+            static_cast<void>(buffer.release());
+        pendingStaging_.clear();
     }
 }
 

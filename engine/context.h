@@ -16,6 +16,7 @@
 #include "engine/context_types.h"
 #include "engine/device.h"
 #include "engine/pass_graph.h"
+#include "engine/staging_buffer.h"
 
 namespace quorvane::motion {
 
@@ -103,6 +104,27 @@ private:
     void waitForFrameSlot(uint64_t n);
     void uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
                      const std::vector<float>* depthValues);
+    // Waits (bounded) for a one-shot whose wait timed out, then frees what it used.
+    bool finishPendingOneShot(uint64_t timeoutNs) noexcept;
+    // Copies a whole image into a staging buffer with a one-shot submission
+    // that first waits for `wait` when given.
+    void copyOut(const Image& image, VkBuffer buffer, const VkSemaphoreSubmitInfo* wait = nullptr);
+
+    // The staging buffers of one one-shot copy. They go with the scope, except
+    // when waiting for the copy timed out: the GPU may still use them then, so
+    // the context keeps them until that one-shot is seen to finish.
+    class OneShotStaging {
+    public:
+        explicit OneShotStaging(Context& context) : context_(context) {}
+        ~OneShotStaging();
+        OneShotStaging(const OneShotStaging&) = delete;
+        OneShotStaging& operator=(const OneShotStaging&) = delete;
+        StagingBuffer& add(VkDeviceSize size);
+
+    private:
+        Context& context_;
+        std::vector<std::unique_ptr<StagingBuffer>> buffers_;
+    };
 
     // Dependencies recording uses: before the first pass, between passes and
     // after the last.
@@ -116,7 +138,11 @@ private:
     // so a read-back can tell a requested frame from a stale image.
     std::array<std::optional<uint64_t>, 6> slotFrame_{};
     std::array<uint32_t, 6> slotCount_{};
-    bool oneShotPending_ = false;  // a one-shot wait timed out; its buffer is still in use
+    // A one-shot whose wait timed out: its command buffer and staging buffers
+    // may still be in use, and `fence` is not reset until it has signalled.
+    bool oneShotPending_ = false;
+    VkCommandBuffer pendingCommand_ = VK_NULL_HANDLE;
+    std::vector<std::unique_ptr<StagingBuffer>> pendingStaging_;
 };
 
 }  // namespace quorvane::motion

@@ -35,14 +35,9 @@ std::vector<std::string> Context::profileReport() {
         if (img.format == VK_FORMAT_R16G16_SFLOAT) continue;
         const uint32_t texelBytes = bytesPerTexel(img.format);
         if (texelBytes == 0) continue;  // a frame format the report cannot read
-        StagingBuffer staging(&device, VkDeviceSize{img.width} * img.height * texelBytes);
-        VkCommandBuffer cmd = device.beginOneShot(commandPool);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {img.width, img.height, 1};
-        device.vkCmdCopyImageToBuffer(cmd, img.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1,
-                                      &region);
-        submitOneShot(cmd);
+        OneShotStaging scope(*this);
+        StagingBuffer& staging = scope.add(VkDeviceSize{img.width} * img.height * texelBytes);
+        copyOut(img, staging.buffer);
         if (img.format == VK_FORMAT_R32G32_SFLOAT) {
             const auto* xy = static_cast<const float*>(staging.mapped);
             if (dumpDirectory) writeFlowDump(*dumpDirectory, named.name, img.width, img.height, xy);

@@ -1,6 +1,7 @@
 #include "engine/env.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace quorvane::motion {
 

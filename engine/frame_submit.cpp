@@ -1,6 +1,5 @@
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 
 #include "engine/context.h"
@@ -24,6 +23,14 @@ VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore semaphore, uint64_t value,
     info.value = value;
     info.stageMask = stage;
     return info;
+}
+
+// Tightly packed rows of a whole single-layer colour image.
+VkBufferImageCopy wholeImage(uint32_t width, uint32_t height) {
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {width, height, 1};
+    return region;
 }
 
 }  // namespace
@@ -117,6 +124,9 @@ void Context::submitOneShot(VkCommandBuffer cmd, const VkSemaphoreSubmitInfo* wa
     auto freeBuffer = [&] { device.vkFreeCommandBuffers(device.device, commandPool, 1, &cmd); };
     try {
         check(device.vkEndCommandBuffer(cmd), "end command buffer");
+        // The fence is shared by every one-shot: never reset it under one that
+        // may still run.
+        if (!finishPendingOneShot(kOneShotWaitNs)) check(VK_TIMEOUT, "wait (one-shot)");
         check(device.vkResetFences(device.device, 1, &fence), "reset fence");
         auto buffer =
             vkStruct<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
@@ -137,10 +147,42 @@ void Context::submitOneShot(VkCommandBuffer cmd, const VkSemaphoreSubmitInfo* wa
     const VkResult waited =
         device.vkWaitForFences(device.device, 1, &fence, VK_TRUE, kOneShotWaitNs);
     if (waited != VK_SUCCESS) {
-        oneShotPending_ = true;  // still in use by the GPU: it goes with the pool
+        // Still in use by the GPU: the buffer, and the staging buffers of the
+        // caller's scope, stay until the fence is seen signalled.
+        oneShotPending_ = true;
+        pendingCommand_ = cmd;
         check(waited, "wait (one-shot)");
     }
     freeBuffer();
+}
+
+bool Context::finishPendingOneShot(uint64_t timeoutNs) noexcept {
+    if (!oneShotPending_) return true;
+    if (device.vkWaitForFences(device.device, 1, &fence, VK_TRUE, timeoutNs) != VK_SUCCESS)
+        return false;
+    device.vkFreeCommandBuffers(device.device, commandPool, 1, &pendingCommand_);
+    pendingCommand_ = VK_NULL_HANDLE;
+    pendingStaging_.clear();
+    oneShotPending_ = false;
+    return true;
+}
+
+Context::OneShotStaging::~OneShotStaging() {
+    if (!context_.oneShotPending_) return;
+    for (auto& buffer : buffers_)
+        context_.pendingStaging_.push_back(std::move(buffer));
+}
+
+StagingBuffer& Context::OneShotStaging::add(VkDeviceSize size) {
+    buffers_.push_back(std::make_unique<StagingBuffer>(&context_.device, size));
+    return *buffers_.back();
+}
+
+void Context::copyOut(const Image& image, VkBuffer buffer, const VkSemaphoreSubmitInfo* wait) {
+    VkCommandBuffer cmd = device.beginOneShot(commandPool);
+    const VkBufferImageCopy region = wholeImage(image.width, image.height);
+    device.vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+    submitOneShot(cmd, wait, nullptr);
 }
 
 void Context::uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
@@ -163,14 +205,13 @@ void Context::uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
               "wait for previous frame");
     }
 
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {options.width, options.height, 1};
-    StagingBuffer colour(&device, rgba.size());
+    const VkBufferImageCopy region = wholeImage(options.width, options.height);
+    OneShotStaging staging(*this);
+    StagingBuffer& colour = staging.add(rgba.size());
     std::memcpy(colour.mapped, rgba.data(), rgba.size());
-    std::optional<StagingBuffer> depthStaging;
+    StagingBuffer* depthStaging = nullptr;
     if (withDepth) {
-        depthStaging.emplace(&device, depthValues->size() * sizeof(float));
+        depthStaging = &staging.add(depthValues->size() * sizeof(float));
         std::memcpy(depthStaging->mapped, depthValues->data(), depthValues->size() * sizeof(float));
     }
     VkCommandBuffer cmd = device.beginOneShot(commandPool);
@@ -213,18 +254,13 @@ std::vector<uint8_t> Context::readback(uint64_t n, int32_t k) {
 
     const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
     const size_t size = size_t{options.width} * options.height * 4;
-    StagingBuffer staging(&device, size);
-    VkCommandBuffer cmd = device.beginOneShot(commandPool);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {output.width, output.height, 1};
-    device.vkCmdCopyImageToBuffer(cmd, output.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1,
-                                  &region);
+    OneShotStaging staging(*this);
+    StagingBuffer& buffer = staging.add(size);
     const VkSemaphoreSubmitInfo wait =
         semaphoreInfo(progress, generatedReadyValue(n, g, static_cast<uint32_t>(k)),
                       VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
-    submitOneShot(cmd, &wait, nullptr);
-    const auto* bytes = static_cast<const uint8_t*>(staging.mapped);
+    copyOut(output, buffer.buffer, &wait);
+    const auto* bytes = static_cast<const uint8_t*>(buffer.mapped);
     return std::vector<uint8_t>(bytes, bytes + size);
 }
 

@@ -273,6 +273,35 @@ TEST_P(ContextTest, TeardownOfAStalledStream) {
     EXPECT_EQ(ctx.readback(0, 0).size(), 160u * 90u * 4u);
 }
 
+TEST(ContextTimeoutTest, TimedOutReadbackKeepsItsBufferUntilTheCopyRan) {
+    if (test::lavapipe().uuid.empty()) GTEST_SKIP() << "lavapipe is not installed";
+    // Frame 0 is submitted without its input, so the read-back's copy waits on
+    // the GPU past the one-shot timeout. The copy runs later, when teardown
+    // releases the stalled frame: its staging buffer (large enough to be a
+    // mapping of its own) must still exist then.
+    Device& device = test::sharedDevice(false);
+    const uint32_t width = 320, height = 180;
+    const std::vector<uint8_t> frame = texturedFrame(width, height, 0);
+    {
+        Context ctx(device, optionsFor(width, height, 1));
+        ctx.submit(0, 1);
+        try {
+            ctx.readback(0, 0);
+            ADD_FAILURE() << "the read-back did not time out";
+        } catch (const VulkanError& e) {
+            EXPECT_EQ(e.result, VK_TIMEOUT);
+            EXPECT_STREQ(e.what(), "wait (one-shot) (VkResult 2)");
+        }
+        // The one-shot fence is still in use: a later one-shot waits for the
+        // earlier one instead of resetting it.
+        EXPECT_EQ(errorOf([&] { ctx.upload(0, frame); }), "wait (one-shot) (VkResult 2)");
+    }
+    Context ctx(device, optionsFor(width, height, 1));
+    ctx.upload(0, frame);
+    ctx.submit(0, 1);
+    EXPECT_EQ(ctx.readback(0, 0).size(), size_t{width} * height * 4);
+}
+
 TEST_P(ContextTest, SlotReuseWaitsWithoutTimes) {
     // Twelve frames through the form without times: every slot is reused once.
     Context ctx(device(), optionsFor(160, 90, 1));

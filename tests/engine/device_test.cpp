@@ -214,11 +214,16 @@ TEST_F(DeviceTest, MemoryTypes) {
 TEST_F(DeviceTest, DevicesOnSeveralThreads) {
     // Translated devices built side by side share the process-wide classic
     // functions without racing on them.
+    // Only the classic functions are shared here: the disable variable is
+    // process environment, which constructions must not change side by side
+    // (the layer builds its devices one at a time), so it is left alone.
     ScopedEnv mode("QUORVANE_MOTION_COMPAT", "1");
+    DeviceOptions options = lavapipeOptions();
+    options.disableLayerEnv.clear();
     std::vector<std::unique_ptr<Device>> devices(3);
     std::vector<std::thread> threads;
     for (auto& d : devices)
-        threads.emplace_back([&d] { d = std::make_unique<Device>(lavapipeOptions()); });
+        threads.emplace_back([&d, &options] { d = std::make_unique<Device>(options); });
     for (auto& t : threads)
         t.join();
     for (auto& d : devices)
