@@ -24,7 +24,7 @@ TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
     ASSERT_TRUE(replaceFileAtomically(target, "new contents", ".tmp", error)) << error;
     EXPECT_EQ(readFile(target), "new contents");
     EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -134,9 +134,10 @@ std::vector<Frame> patchFrames(int width, int height, int count, int switchFrame
                 const Rgb c = texture(x + 0.5f, y + 0.5f, n >= switchFrame ? 9 : 8);
                 const float rgb[3] = {c.r, c.g, c.b};
                 for (int k = 0; k < 3; ++k) {
-                    const uint32_t h =
-                        static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
-                        static_cast<uint32_t>(n) * 83492791u ^ static_cast<uint32_t>(k);
+                    const uint32_t h = static_cast<uint32_t>(x) * 73856093u ^
+                                       static_cast<uint32_t>(y) * 19349663u ^
+                                       static_cast<uint32_t>(n) * 83492791u ^
+                                       static_cast<uint32_t>(k);
                     frame[(static_cast<size_t>(y) * width + x) * 4 + k] = static_cast<uint8_t>(
                         std::lround(rgb[k] * 200.0f) + static_cast<long>((h >> 7) & 1));
                 }

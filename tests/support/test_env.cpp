@@ -92,7 +92,8 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd) {
         ::dup2(devnull, 0);
         ::dup2(devnull, 2);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -175,7 +176,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            ::close(fd);
         for (const auto& [name, value] : env) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -183,7 +185,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                 ::unsetenv(name.c_str());
         }
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         std::fprintf(stderr, "%s: %s\n", args[0], std::strerror(errno));

@@ -60,7 +60,9 @@ void prepareEnvironment() {
 }
 }  // namespace
 
-const std::string& testRoot() { return g_root; }
+const std::string& testRoot() {
+    return g_root;
+}
 
 }  // namespace kestrelune::test
 

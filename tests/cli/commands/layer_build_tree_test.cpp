@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 TEST(CliLayerCommand, InstallFromTheBuildTreeNamesTheBuiltLayer) {
     const ProcessResult r = runProcess({BUILT_CLI, "layer", "install"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const install::LayerInstallStatus status = install::layerInstallStatus(
-        fs::canonical(BUILT_LAYER));
+    const install::LayerInstallStatus status =
+        install::layerInstallStatus(fs::canonical(BUILT_LAYER));
     EXPECT_TRUE(status.installed);
     EXPECT_EQ(status.recordedLibrary, fs::canonical(BUILT_LAYER).string());
     EXPECT_TRUE(status.pointsHere);
