@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/config_toml.h"
+#include "common/env.h"
 #include "common/paths.h"
 
 namespace kestrelune::config {
@@ -17,11 +18,6 @@ namespace {
 // Far above any real configuration; keeps a misplaced huge file from being
 // read whole into a game process.
 constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
-
-const char* nonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
 }  // namespace
 
 fs::path configPath() {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/env.h"
 #include "common/paths.h"
 
 namespace kestrelune::install {
@@ -22,11 +23,6 @@ const char* const kSystemManifestDirs[] = {
     "/usr/local/share/vulkan/implicit_layer.d",
     "/etc/vulkan/implicit_layer.d",
 };
-
-bool nonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
 
 bool isRegularFile(const fs::path& path) {
     std::error_code ec;
@@ -112,7 +108,7 @@ std::string readWholeFile(const fs::path& path) {
 }
 
 bool isPortableRun() {
-    return nonEmptyEnv("APPIMAGE") || nonEmptyEnv("KESTRELUNE_RUN");
+    return nonEmptyEnv("APPIMAGE") != nullptr || nonEmptyEnv("KESTRELUNE_RUN") != nullptr;
 }
 
 LayerInstallStatus layerInstallStatus() {

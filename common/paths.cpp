@@ -1,16 +1,11 @@
 #include "common/paths.h"
 
+#include "common/env.h"
+
 #include <cstdlib>
 #include <system_error>
 
 namespace kestrelune {
-
-namespace {
-const char* nonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-}  // namespace
 
 std::filesystem::path homeDir() {
     const char* home = nonEmptyEnv("HOME");

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/env.h"
+
 namespace kestrelune::layer {
 
 bool envFlagSet(const char* name) {
@@ -16,8 +18,8 @@ bool envIsOne(const char* name) {
 }
 
 std::optional<std::string> envValue(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
+    const char* value = nonEmptyEnv(name);
+    if (!value) return std::nullopt;
     return std::string(value);
 }
 

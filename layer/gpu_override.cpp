@@ -5,6 +5,7 @@
 
 #include "common/config_file.h"
 #include "common/gpu_presets.h"
+#include "layer/environment.h"
 #include "layer/log.h"
 
 namespace kestrelune::layer {
@@ -17,8 +18,8 @@ std::optional<GpuOverride> gpuOverrideFromValue(const std::string& reportGpu) {
 
 std::optional<GpuOverride> decideGpuOverride(const std::string& programName) {
     const config::Config config = config::loadConfig(config::configPath(), nullptr);
-    const char* requested = std::getenv("KESTRELUNE_PROFILE");
-    const config::Profile& profile = config.profileFor(programName, requested ? requested : "");
+    const config::Profile& profile =
+        config.profileFor(programName, envValue("KESTRELUNE_PROFILE").value_or(""));
     auto override = gpuOverrideFromValue(profile.reportGpu);
     if (override) {
         log("%s: reporting the GPU as %s (%04x:%04x)", programName.c_str(), override->name.c_str(),

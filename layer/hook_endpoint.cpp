@@ -28,10 +28,7 @@ void applyProfile(const std::string& requested) {
     if (!error.empty()) log("config error, using defaults: %s", error.c_str());
 
     std::string name = requested;
-    if (name.empty() || name == "auto") {
-        const char* env = std::getenv("KESTRELUNE_PROFILE");
-        name = env ? env : "";
-    }
+    if (name.empty() || name == "auto") name = envValue("KESTRELUNE_PROFILE").value_or("");
     s.profile = config.profileFor(s.programName, name.c_str());
     // A recording process captures the game's own frames, untouched.
     if (envValue("KESTRELUNE_RECORD")) {
