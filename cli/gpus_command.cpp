@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/text_format.h"
+#include "common/hex_text.h"
 
 namespace kestrelune::cli {
 
@@ -70,7 +71,7 @@ std::string gpuReport(const std::vector<gpu::GpuInfo>& gpus) {
         out += formatText("    memory   %.1f GiB device-local\n",
                           static_cast<double>(g.deviceLocalBytes) / (1024.0 * 1024.0 * 1024.0));
         if (!g.pciAddress.empty()) out += formatText("    pci      %s\n", g.pciAddress.c_str());
-        out += formatText("    uuid     %s\n", gpu::uuidHex(g).c_str());
+        out += formatText("    uuid     %s\n", uuidHex(g.uuid).c_str());
         out += formatText(
             "    fp16 %s | ext. memory %s | dma-buf %s | ext. semaphores %s | drm modifiers %s\n",
             yesNo(g.fp16), yesNo(g.extMemoryFd), yesNo(g.dmaBuf), yesNo(g.extSemaphoreFd),

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "cli/hook_lookup.h"
 #include "cli/process_identity.h"
 #include "cli/text_format.h"
 #include "cli/usage.h"
+#include "common/hook_lookup.h"
 #include "common/x11_focus.h"
 
 namespace kestrelune::cli {
@@ -56,8 +56,8 @@ int hookOnOff(bool on, const std::vector<std::string>& args) {
         return 1;
     }
     if (!send(*target, on, profile)) return 1;
-    std::printf("%s %s (pid %d)\n", on ? "hooking" : "unhooking", target->process.c_str(),
-                target->pid);
+    std::printf("%s %s (pid %d)\n", on ? "hooking" : "unhooking",
+                printableText(target->process).c_str(), target->pid);
     return 0;
 }
 
@@ -75,15 +75,15 @@ int hookFocused(const std::vector<std::string>& args) {
         std::fprintf(stderr, "no focused window: %s\n", error.c_str());
         return 1;
     }
-    std::printf("focused: \"%s\" (%s, pid %d)\n", window->title.c_str(),
-                window->windowClass.c_str(), window->pid);
+    std::printf("focused: \"%s\" (%s, pid %d)\n", printableText(window->title).c_str(),
+                printableText(window->windowClass).c_str(), window->pid);
     const std::optional<hook::HookStatus> target = stillRunning(hook::findHookedFor(window->pid));
     if (!target) {
         std::fprintf(stderr, "that program has no Kestrelune layer loaded\n");
         return 1;
     }
     if (!send(*target, true, "auto")) return 1;
-    std::printf("hooking %s (pid %d)\n", target->process.c_str(), target->pid);
+    std::printf("hooking %s (pid %d)\n", printableText(target->process).c_str(), target->pid);
     return 0;
 }
 
@@ -105,15 +105,15 @@ std::string hookListReport(const std::vector<hook::HookStatus>& hooks) {
     for (const hook::HookStatus& h : hooks) {
         std::string profile, rates, note;
         if (h.active) {
-            profile = "profile " + h.profile;
+            profile = "profile " + printableText(h.profile);
             if (h.fps > 0)
                 rates = formatText(", %.0f -> %.0f fps", wholeRate(h.fps), wholeRate(h.outputFps));
         }
-        if (!h.note.empty()) note = "  ! " + h.note;
-        out +=
-            formatText("  %-7d %-28s %4ux%-6u %-6s %s%s%s\n", h.pid, h.process.c_str(),
-                       static_cast<unsigned>(h.width), static_cast<unsigned>(h.height),
-                       h.active ? "hooked" : "idle", profile.c_str(), rates.c_str(), note.c_str());
+        if (!h.note.empty()) note = "  ! " + printableText(h.note);
+        out += formatText("  %-7d %-28s %4ux%-6u %-6s %s%s%s\n", h.pid,
+                          printableText(h.process).c_str(), static_cast<unsigned>(h.width),
+                          static_cast<unsigned>(h.height), h.active ? "hooked" : "idle",
+                          profile.c_str(), rates.c_str(), note.c_str());
     }
     return out;
 }

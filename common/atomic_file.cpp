@@ -33,7 +33,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                            const std::string& tempSuffix, std::string& error, unsigned mode,
-                           ReplaceFailure* failure) {
+                           ReplaceFailure* failure, FileSync sync) {
     const std::string temp = target.string() + tempSuffix;
     const auto fail = [&](ReplaceFailure::Step step, std::string what) {
         const int errorNumber = errno;
@@ -45,7 +45,7 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
     if (fd < 0) return fail(ReplaceFailure::Step::Create, "cannot create " + temp);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && (sync == FileSync::RenameOnly || ::fsync(fd) == 0);
     if (!ok) fail(ReplaceFailure::Step::Write, "cannot write " + temp);
     if (::close(fd) != 0 && ok) ok = fail(ReplaceFailure::Step::Write, "cannot write " + temp);
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0)

@@ -21,14 +21,21 @@ struct ReplaceFailure {
     int errorNumber = 0;
 };
 
+// Whether the new contents reach the disk before the rename. The rename alone
+// is all a reader needs; a file that must survive a power cut (the user's
+// configuration) pays for an fsync, files that live only as long as a process
+// (hook commands and status) do not, since an fsync costs milliseconds on a
+// game's thread.
+enum class FileSync { Durable, RenameOnly };
+
 // Writes `bytes` to `target` + `tempSuffix` (a leftover temporary is removed
 // first; the new one is opened O_CREAT|O_EXCL|O_NOFOLLOW with `mode`), syncs
-// it and renames it over `target`. On failure the target is untouched, the
-// temporary removed, `error` holds "<what> <path>: <reason>" and `*failure`
-// (when given) the failed step.
+// it when `sync` says so and renames it over `target`. On failure the target
+// is untouched, the temporary removed, `error` holds "<what> <path>: <reason>"
+// and `*failure` (when given) the failed step.
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                            const std::string& tempSuffix, std::string& error, unsigned mode = 0600,
-                           ReplaceFailure* failure = nullptr);
+                           ReplaceFailure* failure = nullptr, FileSync sync = FileSync::Durable);
 
 // Reads a regular file whole, following no FIFO, device or directory and
 // reading at most `maxBytes` (a longer file is refused). No value, with

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/config_text.h"
 #include "common/config_toml.h"
 #include "common/env.h"
 #include "common/paths.h"
@@ -15,9 +16,12 @@ namespace kestrelune::config {
 namespace fs = std::filesystem;
 
 namespace {
-// Far above any real configuration; keeps a misplaced huge file from being
-// read whole into a game process.
-constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+// Far above any real configuration (a few KiB even with hundreds of games);
+// the layer parses the file in every game process at instance creation, so a
+// misplaced huge file must not cost a game seconds.
+constexpr std::size_t kMaxConfigBytes = 256 * 1024;
+
+constexpr const char* kNotReadBack = "the configuration would not read back, not saved: ";
 }  // namespace
 
 fs::path configPath() {
@@ -36,6 +40,11 @@ Config loadConfig(const fs::path& path, std::string* error) {
         auto bytes = readRegularFile(path, kMaxConfigBytes, readError);
         if (!bytes) {
             if (error) *error = readError;
+            return config;
+        }
+        if (const ConfigTextProblem problem = checkConfigText(*bytes);
+            problem.kind != ConfigTextProblem::Kind::None) {
+            if (error) *error = describeConfigTextProblem(problem, path.string());
             return config;
         }
         // Parsing from memory: toml11 sizes its buffer by seeking, which a
@@ -59,12 +68,17 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error) 
         out << kConfigHeader << configToToml(config);
         text = out.str();
         // A name that is not UTF-8 (a program name can be any bytes) is
-        // written as it is, but toml11 then refuses the whole file and every
-        // reader would fall back to the defaults: keep the old file instead.
+        // written as it is, but every reader would then refuse the whole file
+        // and fall back to the defaults: keep the old file instead.
+        if (const ConfigTextProblem problem = checkConfigText(text);
+            problem.kind != ConfigTextProblem::Kind::None) {
+            error = std::string(kNotReadBack) + describeConfigTextProblem(problem, path.string());
+            return false;
+        }
         std::istringstream check(text);
         (void)toml::parse(check, path.string());
     } catch (const toml::syntax_error& e) {
-        error = "the configuration would not read back, not saved: ";
+        error = kNotReadBack;
         error += std::string_view(e.what()).substr(0, std::string_view(e.what()).find('\n'));
         return false;
     } catch (const std::exception& e) {
@@ -76,7 +90,8 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error) 
     // A failed directory creation shows up as a failed write just below.
     std::string writeError;
     ReplaceFailure failure;
-    if (replaceFileAtomically(path, text, ".tmp", writeError, 0600, &failure)) return true;
+    if (replaceFileAtomically(path, text, ".tmp", writeError, 0600, &failure, FileSync::Durable))
+        return true;
     const std::string temp = path.string() + ".tmp";
     switch (failure.step) {
         case ReplaceFailure::Step::Create:

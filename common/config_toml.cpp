@@ -1,5 +1,6 @@
 #include "common/config_toml.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,24 @@ const toml::value* lookup(const toml::value& table, const std::string& key) {
     const auto& map = table.as_table(std::nothrow);
     auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
+}
+
+// toml11 converts float text through a stream in the global C++ locale, so
+// inside a game that set a German one "0.5" reads as 5. The value's own text
+// read with from_chars does not depend on any locale. The region is toml11's
+// internal record of the source text; a value built in memory has no text
+// there and keeps the number it holds.
+double floatValue(const toml::value& v) {
+    const toml::value::floating_type held = v.as_floating(std::nothrow);
+    const toml::detail::region_base* region = toml::detail::get_region(v);
+    if (!region) return held;
+    std::string digits;
+    for (char c : region->str())
+        if (c != '_' && c != '+') digits += c;
+    double value = 0.0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, ec] = std::from_chars(digits.data(), end, value);
+    return ec == std::errc() && stop == end ? value : held;
 }
 
 void readBool(const toml::value& table, const std::string& key, bool& field) {
@@ -56,7 +75,7 @@ void readWord(const toml::value& table, const std::string& key, std::span<const 
 double numberOr(const toml::value& table, const std::string& key, double fallback) {
     const toml::value* v = lookup(table, key);
     if (!v) return fallback;
-    if (v->is_floating()) return v->as_floating(std::nothrow);
+    if (v->is_floating()) return floatValue(*v);
     if (v->is_integer()) return static_cast<double>(v->as_integer(std::nothrow));
     return fallback;
 }

@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "common/vk_enumerate.h"
+
 namespace kestrelune::gpu {
 
 namespace {
@@ -15,14 +17,9 @@ namespace {
 constexpr uint32_t kVariantFree = 0x1FFFFFFFu;
 
 std::set<std::string> deviceExtensions(VkPhysicalDevice device) {
-    uint32_t count = 0;
-    vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
-    std::vector<VkExtensionProperties> props(count);
-    // The second call may report fewer than the first; only what it wrote counts.
-    vkEnumerateDeviceExtensionProperties(device, nullptr, &count, props.data());
-    props.resize(std::min<size_t>(count, props.size()));
     std::set<std::string> names;
-    for (const auto& p : props)
+    for (const auto& p : enumerateVulkan<VkExtensionProperties>(
+             vkEnumerateDeviceExtensionProperties, device, nullptr))
         names.insert(p.extensionName);
     return names;
 }
@@ -121,11 +118,8 @@ std::vector<GpuInfo> enumerateGpus(std::string& error) {
         return {};
     }
 
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> devices(count, VK_NULL_HANDLE);
-    vkEnumeratePhysicalDevices(instance, &count, devices.data());
-    devices.resize(std::min<size_t>(count, devices.size()));
+    const std::vector<VkPhysicalDevice> devices =
+        enumerateVulkan<VkPhysicalDevice>(vkEnumeratePhysicalDevices, instance);
 
     std::vector<GpuInfo> gpus;
     gpus.reserve(devices.size());
@@ -133,17 +127,6 @@ std::vector<GpuInfo> enumerateGpus(std::string& error) {
         gpus.push_back(describe(device));
     vkDestroyInstance(instance, nullptr);
     return withoutDuplicates(std::move(gpus));
-}
-
-std::string uuidHex(const GpuInfo& gpu) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(32);
-    for (uint8_t b : gpu.uuid) {
-        hex += digits[b >> 4];
-        hex += digits[b & 0xF];
-    }
-    return hex;
 }
 
 std::string vulkanVersionText(uint32_t packed) {
@@ -202,7 +185,7 @@ std::vector<GpuInfo> withoutDuplicates(std::vector<GpuInfo> gpus) {
     std::set<std::string> seen;
     std::vector<GpuInfo> kept;
     for (GpuInfo& gpu : gpus)
-        if (seen.insert(uuidHex(gpu) + gpu.driverName).second) kept.push_back(std::move(gpu));
+        if (seen.insert(uuidHex(gpu.uuid) + gpu.driverName).second) kept.push_back(std::move(gpu));
     return kept;
 }
 

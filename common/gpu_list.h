@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hex_text.h"
+
 namespace kestrelune::gpu {
 
 // Codes of GpuInfo::vendor. Plain numbers, because callers print, compare
@@ -40,8 +42,8 @@ struct GpuInfo {
     std::string driverVersion;
     std::string apiVersion;
     uint64_t deviceLocalBytes = 0;  // the largest device-local heap
-    std::array<uint8_t, 16> uuid{};
-    std::string pciAddress;  // empty when the driver does not tell
+    DeviceUuid uuid{};              // uuidHex names the GPU
+    std::string pciAddress;         // empty when the driver does not tell
     bool fp16 = false;
     bool extMemoryFd = false;
     bool dmaBuf = false;
@@ -56,9 +58,6 @@ struct GpuInfo {
 // stays out of this and every later instance. `error` is written only when
 // no instance can be created; the list is then empty.
 std::vector<GpuInfo> enumerateGpus(std::string& error);
-
-// The UUID as 32 lower-case hex digits: the form profiles name a GPU by.
-std::string uuidHex(const GpuInfo& gpu);
 
 // "major.minor.patch" of a packed Vulkan version; the variant bits are dropped.
 std::string vulkanVersionText(uint32_t packed);

@@ -57,8 +57,9 @@ std::optional<HookCommand> readHookCommand(std::int32_t pid);
 // Replaces the command file of `pid` (temporary name: the path + ".tmp" + the
 // writer's pid). A sequence of 0 becomes the file's previous sequence + 1
 // (1 when there is none, and never 0 after a wrap) and is stored back into
-// `command`. False, with the reason in `*error` when given, when the file
-// could not be written.
+// `command`; senders in other processes wait on a lock in the runtime
+// directory meanwhile, so no two commands share a number. False, with the
+// reason in `*error` when given, when the file could not be written.
 bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error = nullptr);
 
 // One status file as read back.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 #include "common/text.h"
 
@@ -110,6 +110,30 @@ std::string unescapeJsonString(const std::string& s, size_t pos) {
     return out;
 }
 
+bool isJsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Just after the opening quote of the first "library_path" key's string
+// value, the key, colon and quote separated by any blanks; npos when there is
+// none. A plain walk: a pattern matcher recurses once per blank and a
+// manifest with many of them overflows the stack.
+size_t libraryPathValueStart(std::string_view manifest) {
+    static constexpr std::string_view kKey = "\"library_path\"";
+    for (size_t at = manifest.find(kKey); at != std::string_view::npos;
+         at = manifest.find(kKey, at + 1)) {
+        size_t pos = at + kKey.size();
+        while (pos < manifest.size() && isJsonBlank(manifest[pos]))
+            ++pos;
+        if (pos >= manifest.size() || manifest[pos] != ':') continue;
+        ++pos;
+        while (pos < manifest.size() && isJsonBlank(manifest[pos]))
+            ++pos;
+        if (pos < manifest.size() && manifest[pos] == '"') return pos + 1;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string escapeJsonString(const std::string& text) {
@@ -156,12 +180,8 @@ std::string manifestText(const std::string& libraryPath, bool alwaysOn) {
 }
 
 std::string manifestLibraryPath(const std::string& manifest) {
-    // Only the key is matched by the expression; the value is walked by hand,
-    // since an escaped quote may stand inside it.
-    static const std::regex key(R"("library_path"\s*:\s*")", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(manifest, match, key)) return {};
-    const size_t start = static_cast<size_t>(match.position(0) + match.length(0));
+    const size_t start = libraryPathValueStart(manifest);
+    if (start == std::string::npos) return {};
     // An unterminated value is no value.
     size_t end = start;
     while (end < manifest.size() && manifest[end] != '"')

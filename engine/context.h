@@ -15,10 +15,11 @@
 
 #include "engine/context_types.h"
 #include "engine/device.h"
-#include "engine/pass_graph.h"
-#include "engine/staging_buffer.h"
 
 namespace quorvane::motion {
+
+struct Pass;
+class StagingBuffer;
 
 class Context {
 public:
@@ -26,17 +27,6 @@ public:
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
-
-    // Frame images that may be shared with another device, and internal ones.
-    // The context owns the returned record.
-    Image& createIoImage(VkExtent2D extent, VkFormat format, bool exportable);
-    Image& createImage(VkExtent2D extent, VkFormat format);
-    // Appends a uniform block for time t; returns its offset.
-    uint64_t addUniformSlot(float t);
-
-    void buildGraph();
-    void writeDescriptorSets(std::vector<Pass>& passes);
-    void recordPasses(VkCommandBuffer cmd, const std::vector<Pass>& passes, bool profile);
 
     // Frame n with `count` generated frames at times t (clamped to 0..1), or at
     // the times the uniform slots already hold.
@@ -48,53 +38,64 @@ public:
     void upload(uint64_t n, const std::vector<uint8_t>& rgba);
     // Generated frame k of frame n, width x height x 4 bytes, once it is done.
     std::vector<uint8_t> readback(uint64_t n, int32_t k);
-    // Ends, submits and waits for a one-shot command buffer of this context's
-    // pool, then returns it to the pool.
-    void submitOneShot(VkCommandBuffer cmd, const VkSemaphoreSubmitInfo* wait = nullptr,
-                       const VkSemaphoreSubmitInfo* signal = nullptr);
-    void readGpuTime(uint64_t n);
     std::vector<std::string> profileReport();
 
     // Any image of the context as RGBA8, for frame dumps. Defined in the
     // layer's build, its only user.
     std::vector<uint8_t> readImage(const Image& image);
 
-    Device& device;
-    ContextOptions options;
-    VkFormat format = VK_FORMAT_UNDEFINED;
-    std::vector<std::unique_ptr<Image>> images;
-    Image inputs[2];
-    Image depth[2];
-    Image* zeroImage = nullptr;
-    std::vector<Image> outputs;
-    VkBuffer uniformBuffer = VK_NULL_HANDLE;
-    VkDeviceMemory uniformMemory = VK_NULL_HANDLE;
-    void* uniformMapped = nullptr;
-    std::vector<UniformSlot> uniformSlots;
-    VkSemaphore progress = VK_NULL_HANDLE;
-    VkSemaphore consumed = VK_NULL_HANDLE;
-    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    VkQueryPool timestampPool = VK_NULL_HANDLE;
-    VkQueryPool profilePool = VK_NULL_HANDLE;
-    std::vector<std::string> profileLabels;
-    VkFence fence = VK_NULL_HANDLE;
-    std::array<std::vector<Pass>, 6> prePasses;
-    std::array<std::vector<std::vector<Pass>>, 6> interpPasses;
-    std::array<VkCommandBuffer, 6> prePass{};
-    std::array<std::vector<VkCommandBuffer>, 6> interp;
-    std::array<std::vector<uint64_t>, 6> uniformOffsets;
-    uint64_t passesPerFrame = 0;
-    std::vector<NamedImage> namedImages;
-    double lastGpuMs = 0.0;
-    uint64_t submitted = 0;
+    // What a producer or consumer of frames outside the engine shares with
+    // the context. Every image stays in VK_IMAGE_LAYOUT_GENERAL.
+    Device& device() const { return device_; }
+    // The options as adjusted at construction (flow scale clamped, format
+    // resolved); generatedFrames is the G of the frame protocol.
+    const ContextOptions& options() const { return options_; }
+    VkFormat format() const { return format_; }
+    // Real frame n is read from inputs()[n & 1] and, with depth, depth()[n & 1];
+    // generated frame k is written to outputs()[k].
+    const std::array<Image, 2>& inputs() const { return inputs_; }
+    const std::array<Image, 2>& depth() const { return depth_; }
+    const std::vector<Image>& outputs() const { return outputs_; }
+    // The two timelines of the frame protocol.
+    VkSemaphore progress() const { return progress_; }
+    VkSemaphore consumed() const { return consumed_; }
+    // Compute dispatches recorded for one real frame with all G generated frames.
+    uint64_t passesPerFrame() const { return passesPerFrame_; }
+    // GPU time of the latest measured frame; 0 while none is known.
+    double lastGpuMs() const { return lastGpuMs_; }
+    // Real frames submitted so far.
+    uint64_t submitted() const { return submitted_; }
 
 private:
+    // Passes gather their bindings from the context's images.
+    friend class PassBindings;
+    // Tests of the pass graph and the recorded frame slots read the state.
+    friend struct ContextInternals;
+
+    // Frame images that may be shared with another device, and internal ones.
+    // The context owns the returned record.
+    Image& createIoImage(VkExtent2D extent, VkFormat format, bool exportable);
+    Image& createImage(VkExtent2D extent, VkFormat format);
+    // Appends a uniform block for time t; returns its offset.
+    uint64_t addUniformSlot(float t);
+
+    void buildGraph();
+    void writeDescriptorSets(std::vector<Pass>& passes);
+    void recordPasses(VkCommandBuffer cmd, const std::vector<Pass>& passes, bool profile);
+    // Ends, submits and waits for a one-shot command buffer of this context's
+    // pool, then returns it to the pool.
+    void submitOneShot(VkCommandBuffer cmd, const VkSemaphoreSubmitInfo* wait = nullptr,
+                       const VkSemaphoreSubmitInfo* signal = nullptr);
+    void readGpuTime(uint64_t n);
     void construct();
     void release() noexcept;
-    void finishPendingWork() noexcept;
-    bool waitProgress(uint64_t value, uint64_t timeoutNs) noexcept;
+    // Waits until no GPU work of the context is left, releasing the waits
+    // that nothing else will satisfy; false when the device failed and the
+    // context's objects must be left in place.
+    bool finishPendingWork() noexcept;
+    VkResult waitProgress(uint64_t value, uint64_t timeoutNs) noexcept;
     void signalTimeline(VkSemaphore semaphore, uint64_t value) noexcept;
+    void checkLimits() const;
     void checkFormats() const;
     void createUniformRing();
     VkSemaphore createTimeline();
@@ -104,8 +105,9 @@ private:
     void waitForFrameSlot(uint64_t n);
     void uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
                      const std::vector<float>* depthValues);
-    // Waits (bounded) for a one-shot whose wait timed out, then frees what it used.
-    bool finishPendingOneShot(uint64_t timeoutNs) noexcept;
+    // Waits (bounded) for a one-shot whose wait timed out, then frees what it
+    // used; VK_SUCCESS when none is pending.
+    VkResult finishPendingOneShot(uint64_t timeoutNs) noexcept;
     // Copies a whole image into a staging buffer with a one-shot submission
     // that first waits for `wait` when given.
     void copyOut(const Image& image, VkBuffer buffer, const VkSemaphoreSubmitInfo* wait = nullptr);
@@ -115,7 +117,7 @@ private:
     // the context keeps them until that one-shot is seen to finish.
     class OneShotStaging {
     public:
-        explicit OneShotStaging(Context& context) : context_(context) {}
+        explicit OneShotStaging(Context& context);
         ~OneShotStaging();
         OneShotStaging(const OneShotStaging&) = delete;
         OneShotStaging& operator=(const OneShotStaging&) = delete;
@@ -125,6 +127,36 @@ private:
         Context& context_;
         std::vector<std::unique_ptr<StagingBuffer>> buffers_;
     };
+
+    Device& device_;
+    ContextOptions options_;
+    VkFormat format_ = VK_FORMAT_UNDEFINED;
+    std::vector<std::unique_ptr<Image>> images_;
+    std::array<Image, 2> inputs_{};
+    std::array<Image, 2> depth_{};
+    Image* zeroImage_ = nullptr;
+    std::vector<Image> outputs_;
+    VkBuffer uniformBuffer_ = VK_NULL_HANDLE;
+    VkDeviceMemory uniformMemory_ = VK_NULL_HANDLE;
+    void* uniformMapped_ = nullptr;
+    std::vector<UniformSlot> uniformSlots_;
+    VkSemaphore progress_ = VK_NULL_HANDLE;
+    VkSemaphore consumed_ = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
+    VkCommandPool commandPool_ = VK_NULL_HANDLE;
+    VkQueryPool timestampPool_ = VK_NULL_HANDLE;
+    VkQueryPool profilePool_ = VK_NULL_HANDLE;
+    std::vector<std::string> profileLabels_;
+    VkFence fence_ = VK_NULL_HANDLE;
+    std::array<std::vector<Pass>, 6> prePasses_;
+    std::array<std::vector<std::vector<Pass>>, 6> interpPasses_;
+    std::array<VkCommandBuffer, 6> prePass_{};
+    std::array<std::vector<VkCommandBuffer>, 6> interp_;
+    std::array<std::vector<uint64_t>, 6> uniformOffsets_;
+    uint64_t passesPerFrame_ = 0;
+    std::vector<NamedImage> namedImages_;
+    double lastGpuMs_ = 0.0;
+    uint64_t submitted_ = 0;
 
     // Dependencies recording uses: before the first pass, between passes and
     // after the last.
@@ -143,6 +175,8 @@ private:
     bool oneShotPending_ = false;
     VkCommandBuffer pendingCommand_ = VK_NULL_HANDLE;
     std::vector<std::unique_ptr<StagingBuffer>> pendingStaging_;
+    // The progress value that one-shot signals when it runs (an upload's).
+    std::optional<uint64_t> pendingProgressSignal_;
 };
 
 }  // namespace quorvane::motion

@@ -1,8 +1,8 @@
 #include <limits>
 
+#include "common/env.h"
 #include "engine/context.h"
 #include "engine/context_rules.h"
-#include "engine/env.h"
 #include "engine/profile_report.h"
 #include "engine/staging_buffer.h"
 #include "engine/vk_struct.h"
@@ -11,26 +11,27 @@ namespace quorvane::motion {
 
 std::vector<std::string> Context::profileReport() {
     {
-        std::lock_guard lock(device.queueMutex);
-        device.vkQueueWaitIdle(device.queue);
+        std::lock_guard lock(device_.queueMutex);
+        device_.vkQueueWaitIdle(device_.queue);
     }
     std::vector<std::string> lines;
-    const uint32_t labels = static_cast<uint32_t>(profileLabels.size());
-    if (profilePool && labels > 1) {
+    const uint32_t labels = static_cast<uint32_t>(profileLabels_.size());
+    if (profilePool_ && labels > 1) {
         std::vector<uint64_t> ticks(labels);
-        const VkResult result = device.vkGetQueryPoolResults(
-            device.device, profilePool, 0, labels, ticks.size() * sizeof(uint64_t), ticks.data(),
+        const VkResult result = device_.vkGetQueryPoolResults(
+            device_.device, profilePool_, 0, labels, ticks.size() * sizeof(uint64_t), ticks.data(),
             sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
         if (result == VK_SUCCESS) {
             for (uint32_t i = 1; i < labels; ++i)
                 lines.push_back(profileLine(
-                    profileLabels[i], static_cast<double>(ticks[i] - ticks[i - 1]) *
-                                          static_cast<double>(device.timestampPeriod) / 1000.0));
+                    profileLabels_[i], static_cast<double>(ticks[i] - ticks[i - 1]) *
+                                           static_cast<double>(device_.timestampPeriod) / 1000.0));
         }
     }
 
-    const std::optional<std::string> dumpDirectory = envValue("QUORVANE_MOTION_FLOW_DUMP");
-    for (const NamedImage& named : namedImages) {
+    const std::optional<std::string> dumpDirectory =
+        kestrelune::envValueEvenEmpty("QUORVANE_MOTION_FLOW_DUMP");
+    for (const NamedImage& named : namedImages_) {
         const Image& img = *named.image;
         if (img.format == VK_FORMAT_R16G16_SFLOAT) continue;
         const uint32_t texelBytes = bytesPerTexel(img.format);
@@ -42,7 +43,7 @@ std::vector<std::string> Context::profileReport() {
             const auto* xy = static_cast<const float*>(staging.mapped);
             if (dumpDirectory) writeFlowDump(*dumpDirectory, named.name, img.width, img.height, xy);
             lines.push_back(
-                flowLine(named.name, img.width, img.height, options.width, options.height, xy));
+                flowLine(named.name, img.width, img.height, options_.width, options_.height, xy));
         } else if (img.format == VK_FORMAT_R32_SFLOAT) {
             lines.push_back(scalarLine(named.name, img.width, img.height,
                                        static_cast<const float*>(staging.mapped)));

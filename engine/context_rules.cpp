@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "engine/workgroup.h"
+
 namespace quorvane::motion {
 
 ContextOptions resolveContextOptions(ContextOptions options) {
@@ -14,6 +16,22 @@ ContextOptions resolveContextOptions(ContextOptions options) {
     if (options.format == 0)
         options.format = options.hdr ? VK_FORMAT_R16G16B16A16_SFLOAT : VK_FORMAT_R8G8B8A8_UNORM;
     return options;
+}
+
+void checkFrameLimits(const std::string& gpuName, const ContextOptions& options,
+                      const FrameLimits& limits) {
+    auto refuse = [&](const std::string& why) {
+        throw std::runtime_error(
+            gpuName + " can't use frame size " + std::to_string(options.width) + "x" +
+            std::to_string(options.height) + " for frame generation (" + why + ")");
+    };
+    const uint32_t side = limits.maxImageDimension2D;
+    if (options.width > side || options.height > side)
+        refuse("largest image side " + std::to_string(side));
+    if (groupCount(options.width) > limits.maxWorkGroupsX ||
+        groupCount(options.height) > limits.maxWorkGroupsY)
+        refuse("largest dispatch " + std::to_string(limits.maxWorkGroupsX) + "x" +
+               std::to_string(limits.maxWorkGroupsY) + " workgroups");
 }
 
 uint64_t uniformStride(uint64_t a) {
@@ -52,13 +70,16 @@ uint32_t bytesPerTexel(VkFormat format) {
 }
 
 Unblock unblockStep(uint64_t progressValue, uint64_t consumedValue, uint64_t submitted,
-                    uint32_t generatedFrames) {
+                    uint32_t generatedFrames, std::optional<uint64_t> pendingProgressSignal) {
     const uint64_t perFrame = uint64_t{generatedFrames} + 1;
     Unblock step;
     if (progressValue >= submitted * perFrame) return step;
     const uint64_t frame = progressValue / perFrame;  // first unfinished frame
     if (progressValue == frame * perFrame) {
-        step.progress = frame * perFrame + 1;  // its input never arrived
+        const uint64_t input = frame * perFrame + 1;
+        // A pending signal at or below it would then go backwards.
+        if (!pendingProgressSignal || *pendingProgressSignal > input)
+            step.progress = input;  // its input never arrived
     } else if (consumedValue < frame) {
         step.consumed = frame;  // its generated frames wait for the consumer
     }

@@ -5,8 +5,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/env.h"
+#include "common/vk_enumerate.h"
 #include "engine/embedded_shaders.h"
-#include "engine/env.h"
 #include "engine/loader.h"
 #include "engine/vulkan_error.h"
 
@@ -20,8 +21,9 @@ Device::Device(const DeviceOptions& options) {
     timestampPeriod = 1.0f;
     minUniformAlignment = 256;
     // Keeps the frame generation layer out of the engine's own instance for the
-    // whole construction; the game's environment is restored on every path.
-    ScopedEnvOverride hideLayer(options.disableLayerEnv);
+    // whole construction; the environment is restored on every path.
+    kestrelune::ScopedEnvOverride hideLayer(options.leaveEnvironment ? std::string()
+                                                                     : options.disableLayerEnv);
     try {
         build(options);
     } catch (...) {
@@ -49,7 +51,7 @@ void Device::createInstance() {
         vk.vkEnumerateInstanceVersion(&version);
         loaderVersion = version;
     }
-    compat = envPresent("QUORVANE_MOTION_COMPAT");
+    compat = kestrelune::envSetEvenEmpty("QUORVANE_MOTION_COMPAT");
     instanceApiVersion = instanceApiVersionFor(loaderVersion, compat);
 
     auto app = vkStruct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
@@ -60,15 +62,10 @@ void Device::createInstance() {
     app.apiVersion = instanceApiVersion;
 
     std::vector<const char*> extensions;
-    std::vector<VkExtensionProperties> offered;
     if (present && vk.vkEnumerateInstanceExtensionProperties) {
-        uint32_t count = 0;
-        vk.vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
-        offered.resize(count);
-        vk.vkEnumerateInstanceExtensionProperties(nullptr, &count, offered.data());
-        offered.resize(count);
         std::set<std::string> names;
-        for (const auto& e : offered)
+        for (const auto& e : kestrelune::enumerateVulkan<VkExtensionProperties>(
+                 vk.vkEnumerateInstanceExtensionProperties, nullptr))
             names.insert(e.extensionName);
         for (const char* name : {"VK_KHR_surface", "VK_KHR_xcb_surface", "VK_KHR_xlib_surface",
                                  "VK_KHR_wayland_surface", "VK_KHR_get_surface_capabilities2"})
@@ -94,11 +91,8 @@ void Device::createInstance() {
 }
 
 void Device::choosePhysicalDevice(const std::string& wanted) {
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> gpus(count);
-    if (count) vkEnumeratePhysicalDevices(instance, &count, gpus.data());
-    gpus.resize(count);
+    const std::vector<VkPhysicalDevice> gpus =
+        kestrelune::enumerateVulkan<VkPhysicalDevice>(vkEnumeratePhysicalDevices, instance);
 
     std::vector<GpuCandidate> candidates;
     for (VkPhysicalDevice gpu : gpus) {

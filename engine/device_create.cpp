@@ -1,6 +1,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/vk_enumerate.h"
 #include "engine/device.h"
 #include "engine/device_plan.h"
 #include "engine/embedded_shaders.h"
@@ -37,21 +38,17 @@ struct Chain {
 }  // namespace
 
 void Device::createDevice() {
-    // 1. Offered extensions.
-    uint32_t count = 0;
-    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &count, nullptr);
-    std::vector<VkExtensionProperties> properties(count);
-    if (count)
-        vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &count, properties.data());
-    properties.resize(count);
+    // Extensions are enabled only when offered, so the plan starts from the offered list.
     std::set<std::string> offered;
-    for (const auto& e : properties)
+    for (const auto& e : kestrelune::enumerateVulkan<VkExtensionProperties>(
+             vkEnumerateDeviceExtensionProperties, physicalDevice, nullptr))
         offered.insert(e.extensionName);
 
     const DeviceRequest request{needExternalFd, needHostMemory, present, compat};
     const ExtensionPlan extensionPlan = planExtensions(gpuName, offered, apiVersion, request);
 
-    // 7. What the GPU reports, reading only records it knows.
+    // What the GPU reports, asking only for records that its version and its
+    // offered extensions define.
     auto core = vkStruct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
     auto id2 = vkStruct<VkPhysicalDevicePresentId2FeaturesKHR>(
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_2_FEATURES_KHR);
@@ -105,22 +102,19 @@ void Device::createDevice() {
     };
     checkShaderSupport(gpuName, embeddedShaderNeeds(), support);
 
-    // 16. Queue families.
-    uint32_t familyCount = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, nullptr);
-    std::vector<VkQueueFamilyProperties> familyProps(familyCount);
-    if (familyCount)
-        vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, familyProps.data());
-    familyProps.resize(familyCount);
+    // A compute-only family keeps frame generation off the game's graphics
+    // queue where the GPU has one; presenting may need a second family.
     std::vector<QueueFamily> families;
-    for (const auto& f : familyProps)
+    for (const auto& f : kestrelune::enumerateVulkan<VkQueueFamilyProperties>(
+             vkGetPhysicalDeviceQueueFamilyProperties, physicalDevice))
         families.push_back({f.queueFlags, f.timestampValidBits});
     const QueuePlan queues = planQueues(gpuName, families, present);
     queueFamily = queues.queueFamily;
     presentQueueFamily = queues.presentQueueFamily;
     if (!queues.timestamps) timestampPeriod = 0.0f;
 
-    // 15, 17. The device with only what frame generation needs.
+    // The device with only what frame generation needs: every feature left
+    // off is one the driver need not pay for.
     auto enable = vkStruct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
     enable.features.shaderStorageImageWriteWithoutFormat = VK_TRUE;
     enable.features.shaderStorageImageReadWithoutFormat = reported.storageImageReadWithoutFormat;
@@ -178,7 +172,7 @@ void Device::createDevice() {
     check(vkCreateDevice(physicalDevice, &info, nullptr, &device),
           "vkCreateDevice (frame generation)");
 
-    // 18. Device functions.
+    // Looked up through the device, so calls skip the loader's dispatch.
     auto lookup = [&](const char* name) { return vkGetDeviceProcAddr(device, name); };
 #define QUORVANE_REQUIRED(name)                         \
     name = reinterpret_cast<PFN_##name>(lookup(#name)); \
@@ -206,7 +200,7 @@ void Device::createDevice() {
             throw std::runtime_error("missing synchronization2 functions");
     }
 
-    // 19. Queues.
+    // A device asked to present is useless without the swapchain entry points.
     vkGetDeviceQueue(device, queueFamily, 0, &queue);
     if (present) {
         vkGetDeviceQueue(device, presentQueueFamily, 0, &presentQueue);
@@ -216,7 +210,7 @@ void Device::createDevice() {
     }
     presentTiming = plan.presentTiming;
 
-    // 20. The sampler every pass shares.
+    // One sampler serves every pass: all of them filter the same way.
     auto samplerInfo = vkStruct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     samplerInfo.magFilter = VK_FILTER_LINEAR;
     samplerInfo.minFilter = VK_FILTER_LINEAR;

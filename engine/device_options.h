@@ -15,6 +15,10 @@ struct DeviceOptions {
     // Variable that keeps the frame generation layer out of the engine's own
     // instance while it is created; empty: none.
     std::string disableLayerEnv;
+    // The engine never writes the process environment, whatever
+    // disableLayerEnv names: inside a game, other threads may read it at any
+    // moment. The layer keeps out of the engine's instance by recognising it.
+    bool leaveEnvironment = false;
 };
 
 }  // namespace quorvane::motion

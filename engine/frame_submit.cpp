@@ -39,25 +39,25 @@ void Context::waitForFrameSlot(uint64_t n) {
     // Frame n - 6 used the same command buffers and uniform slots; whichever
     // form of submit follows, they are reused only once the GPU is done.
     if (n < kFrameSlots) return;
-    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
+    const uint32_t g = static_cast<uint32_t>(options_.generatedFrames);
     uint64_t value = frameDoneValue(n - kFrameSlots, g);
     auto info = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
     info.semaphoreCount = 1;
-    info.pSemaphores = &progress;
+    info.pSemaphores = &progress_;
     info.pValues = &value;
-    check(device.vkWaitSemaphores(device.device, &info, kSlotWaitNs), "wait for uniform slot");
+    check(device_.vkWaitSemaphores(device_.device, &info, kSlotWaitNs), "wait for uniform slot");
 }
 
 void Context::submit(uint64_t n, uint32_t count, const float* t) {
-    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
-    checkSubmit(n, submitted, count, g);
+    const uint32_t g = static_cast<uint32_t>(options_.generatedFrames);
+    checkSubmit(n, submitted_, count, g);
     readGpuTime(n);
     const size_t s = n % kFrameSlots;
     waitForFrameSlot(n);
     if (t && count) {
         for (uint32_t k = 0; k < count; ++k) {
             const float value = clampFrameTime(t[k]);
-            char* block = static_cast<char*>(uniformMapped) + uniformOffsets[s][k];
+            char* block = static_cast<char*>(uniformMapped_) + uniformOffsets_[s][k];
             std::memcpy(block + offsetof(PassUniforms, t), &value, sizeof value);
         }
     }
@@ -73,32 +73,32 @@ void Context::submit(uint64_t n, uint32_t count, const float* t) {
         info = vkStruct<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
         buffers[i] =
             vkStruct<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
-        buffers[i].commandBuffer = batch.interp ? interp[s][*batch.interp] : prePass[s];
+        buffers[i].commandBuffer = batch.interp ? interp_[s][*batch.interp] : prePass_[s];
         info.commandBufferInfoCount = 1;
         info.pCommandBufferInfos = &buffers[i];
         if (!batch.waits.empty()) {  // one wait per batch in this protocol
             const auto& [timeline, value] = batch.waits.front();
-            waits[i] = semaphoreInfo(timeline == Timeline::Progress ? progress : consumed, value,
+            waits[i] = semaphoreInfo(timeline == Timeline::Progress ? progress_ : consumed_, value,
                                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT);
             info.waitSemaphoreInfoCount = 1;
             info.pWaitSemaphoreInfos = &waits[i];
         }
         if (batch.signal) {
             signals[i] =
-                semaphoreInfo(progress, *batch.signal, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+                semaphoreInfo(progress_, *batch.signal, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
             info.signalSemaphoreInfoCount = 1;
             info.pSignalSemaphoreInfos = &signals[i];
         }
     }
     {
-        std::lock_guard lock(device.queueMutex);
-        check(device.vkQueueSubmit2(device.queue, static_cast<uint32_t>(submits.size()),
-                                    submits.data(), VK_NULL_HANDLE),
+        std::lock_guard lock(device_.queueMutex);
+        check(device_.vkQueueSubmit2(device_.queue, static_cast<uint32_t>(submits.size()),
+                                     submits.data(), VK_NULL_HANDLE),
               "submit frame generation");
     }
     slotFrame_[s] = n;
     slotCount_[s] = count;
-    ++submitted;
+    ++submitted_;
 }
 
 void Context::submit(uint64_t n, uint32_t count) {
@@ -106,28 +106,36 @@ void Context::submit(uint64_t n, uint32_t count) {
 }
 
 void Context::readGpuTime(uint64_t n) {
-    if (!timestampPool || n < 5) return;
+    if (!timestampPool_ || n < 5) return;
     const uint32_t s = static_cast<uint32_t>((n + 1) % kFrameSlots);  // the slot of frame n - 5
+    // A frame still in flight has no time yet, and lavapipe waits for its
+    // whole queue to go idle in any query read, which a stalled stream never
+    // does: ask only once the frame is done.
+    uint64_t done = 0;
+    const uint32_t g = static_cast<uint32_t>(options_.generatedFrames);
+    if (device_.vkGetSemaphoreCounterValue(device_.device, progress_, &done) != VK_SUCCESS ||
+        done < frameDoneValue(n - 5, g))
+        return;
     uint64_t ticks[2] = {};
     const VkResult result =
-        device.vkGetQueryPoolResults(device.device, timestampPool, 2 * s, 2, sizeof ticks, ticks,
-                                     sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+        device_.vkGetQueryPoolResults(device_.device, timestampPool_, 2 * s, 2, sizeof ticks, ticks,
+                                      sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
     if (result != VK_SUCCESS) return;
     if (ticks[0] < ticks[1])
-        lastGpuMs = static_cast<double>(ticks[1] - ticks[0]) *
-                    static_cast<double>(device.timestampPeriod) / 1'000'000.0;
+        lastGpuMs_ = static_cast<double>(ticks[1] - ticks[0]) *
+                     static_cast<double>(device_.timestampPeriod) / 1'000'000.0;
 }
 
 void Context::submitOneShot(VkCommandBuffer cmd, const VkSemaphoreSubmitInfo* wait,
                             const VkSemaphoreSubmitInfo* signal) {
     // The buffer goes back to the pool after use, so long runs do not grow.
-    auto freeBuffer = [&] { device.vkFreeCommandBuffers(device.device, commandPool, 1, &cmd); };
+    auto freeBuffer = [&] { device_.vkFreeCommandBuffers(device_.device, commandPool_, 1, &cmd); };
     try {
-        check(device.vkEndCommandBuffer(cmd), "end command buffer");
+        check(device_.vkEndCommandBuffer(cmd), "end command buffer");
         // The fence is shared by every one-shot: never reset it under one that
         // may still run.
-        if (!finishPendingOneShot(kOneShotWaitNs)) check(VK_TIMEOUT, "wait (one-shot)");
-        check(device.vkResetFences(device.device, 1, &fence), "reset fence");
+        check(finishPendingOneShot(kOneShotWaitNs), "wait (one-shot)");
+        check(device_.vkResetFences(device_.device, 1, &fence_), "reset fence");
         auto buffer =
             vkStruct<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
         buffer.commandBuffer = cmd;
@@ -138,34 +146,38 @@ void Context::submitOneShot(VkCommandBuffer cmd, const VkSemaphoreSubmitInfo* wa
         info.pCommandBufferInfos = &buffer;
         info.signalSemaphoreInfoCount = signal ? 1 : 0;
         info.pSignalSemaphoreInfos = signal;
-        std::lock_guard lock(device.queueMutex);
-        check(device.vkQueueSubmit2(device.queue, 1, &info, fence), "submit");
+        std::lock_guard lock(device_.queueMutex);
+        check(device_.vkQueueSubmit2(device_.queue, 1, &info, fence_), "submit");
     } catch (...) {
         freeBuffer();
         throw;
     }
     const VkResult waited =
-        device.vkWaitForFences(device.device, 1, &fence, VK_TRUE, kOneShotWaitNs);
+        device_.vkWaitForFences(device_.device, 1, &fence_, VK_TRUE, kOneShotWaitNs);
     if (waited != VK_SUCCESS) {
         // Still in use by the GPU: the buffer, and the staging buffers of the
         // caller's scope, stay until the fence is seen signalled.
         oneShotPending_ = true;
         pendingCommand_ = cmd;
+        if (signal && signal->semaphore == progress_) pendingProgressSignal_ = signal->value;
         check(waited, "wait (one-shot)");
     }
     freeBuffer();
 }
 
-bool Context::finishPendingOneShot(uint64_t timeoutNs) noexcept {
-    if (!oneShotPending_) return true;
-    if (device.vkWaitForFences(device.device, 1, &fence, VK_TRUE, timeoutNs) != VK_SUCCESS)
-        return false;
-    device.vkFreeCommandBuffers(device.device, commandPool, 1, &pendingCommand_);
+VkResult Context::finishPendingOneShot(uint64_t timeoutNs) noexcept {
+    if (!oneShotPending_) return VK_SUCCESS;
+    const VkResult waited = device_.vkWaitForFences(device_.device, 1, &fence_, VK_TRUE, timeoutNs);
+    if (waited != VK_SUCCESS) return waited;
+    device_.vkFreeCommandBuffers(device_.device, commandPool_, 1, &pendingCommand_);
     pendingCommand_ = VK_NULL_HANDLE;
     pendingStaging_.clear();
+    pendingProgressSignal_.reset();
     oneShotPending_ = false;
-    return true;
+    return VK_SUCCESS;
 }
+
+Context::OneShotStaging::OneShotStaging(Context& context) : context_(context) {}
 
 Context::OneShotStaging::~OneShotStaging() {
     if (!context_.oneShotPending_) return;
@@ -174,38 +186,38 @@ Context::OneShotStaging::~OneShotStaging() {
 }
 
 StagingBuffer& Context::OneShotStaging::add(VkDeviceSize size) {
-    buffers_.push_back(std::make_unique<StagingBuffer>(&context_.device, size));
+    buffers_.push_back(std::make_unique<StagingBuffer>(&context_.device_, size));
     return *buffers_.back();
 }
 
 void Context::copyOut(const Image& image, VkBuffer buffer, const VkSemaphoreSubmitInfo* wait) {
-    VkCommandBuffer cmd = device.beginOneShot(commandPool);
+    VkCommandBuffer cmd = device_.beginOneShot(commandPool_);
     const VkBufferImageCopy region = wholeImage(image.width, image.height);
-    device.vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+    device_.vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
     submitOneShot(cmd, wait, nullptr);
 }
 
 void Context::uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
                           const std::vector<float>* depthValues) {
-    const uint64_t texels = uint64_t{options.width} * options.height;
-    if (format != VK_FORMAT_R8G8B8A8_UNORM || rgba.size() != texels * 4)
+    const uint64_t texels = uint64_t{options_.width} * options_.height;
+    if (format_ != VK_FORMAT_R8G8B8A8_UNORM || rgba.size() != texels * 4)
         throw std::runtime_error("testUpload expects tightly packed RGBA8 at the context size");
-    const bool withDepth = options.depth && depthValues;
+    const bool withDepth = options_.depth && depthValues;
     // Checked before anything is allocated or waited for.
     if (withDepth && depthValues->size() != texels)
         throw std::runtime_error("testUpload: depth size mismatch");
-    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
+    const uint32_t g = static_cast<uint32_t>(options_.generatedFrames);
     if (n > 0) {
         uint64_t value = n * (g + 1);  // frame n - 1 finished: it reads both inputs
         auto info = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
         info.semaphoreCount = 1;
-        info.pSemaphores = &progress;
+        info.pSemaphores = &progress_;
         info.pValues = &value;
-        check(device.vkWaitSemaphores(device.device, &info, kOneShotWaitNs),
+        check(device_.vkWaitSemaphores(device_.device, &info, kOneShotWaitNs),
               "wait for previous frame");
     }
 
-    const VkBufferImageCopy region = wholeImage(options.width, options.height);
+    const VkBufferImageCopy region = wholeImage(options_.width, options_.height);
     OneShotStaging staging(*this);
     StagingBuffer& colour = staging.add(rgba.size());
     std::memcpy(colour.mapped, rgba.data(), rgba.size());
@@ -214,15 +226,15 @@ void Context::uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
         depthStaging = &staging.add(depthValues->size() * sizeof(float));
         std::memcpy(depthStaging->mapped, depthValues->data(), depthValues->size() * sizeof(float));
     }
-    VkCommandBuffer cmd = device.beginOneShot(commandPool);
+    VkCommandBuffer cmd = device_.beginOneShot(commandPool_);
     const size_t parity = n & 1;
-    device.vkCmdCopyBufferToImage(cmd, colour.buffer, inputs[parity].image, VK_IMAGE_LAYOUT_GENERAL,
-                                  1, &region);
+    device_.vkCmdCopyBufferToImage(cmd, colour.buffer, inputs_[parity].image,
+                                   VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     if (depthStaging)
-        device.vkCmdCopyBufferToImage(cmd, depthStaging->buffer, depth[parity].image,
-                                      VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+        device_.vkCmdCopyBufferToImage(cmd, depthStaging->buffer, depth_[parity].image,
+                                       VK_IMAGE_LAYOUT_GENERAL, 1, &region);
     const VkSemaphoreSubmitInfo signal =
-        semaphoreInfo(progress, inputReadyValue(n, g), VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
+        semaphoreInfo(progress_, inputReadyValue(n, g), VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
     submitOneShot(cmd, nullptr, &signal);
 }
 
@@ -237,10 +249,10 @@ void Context::upload(uint64_t n, const std::vector<uint8_t>& rgba) {
 
 std::vector<uint8_t> Context::readback(uint64_t n, int32_t k) {
     // Every check comes before anything is allocated.
-    const Image& output = outputs.at(static_cast<size_t>(k));
-    if (bytesPerTexel(format) != 4)
+    const Image& output = outputs_.at(static_cast<size_t>(k));
+    if (bytesPerTexel(format_) != 4)
         throw std::runtime_error("readback needs a frame format of 4 bytes per texel");
-    if (n >= submitted) throw std::runtime_error("readback of a frame that was not submitted");
+    if (n >= submitted_) throw std::runtime_error("readback of a frame that was not submitted");
     const size_t s = n % kFrameSlots;
     if (slotFrame_[s] != n)
         throw std::runtime_error("readback of a frame older than the last six submitted");
@@ -248,16 +260,16 @@ std::vector<uint8_t> Context::readback(uint64_t n, int32_t k) {
         throw std::runtime_error("readback of a generated frame that was not requested");
     // Once the consumer released frame n, a later frame may have overwritten it.
     uint64_t consumedValue = 0;
-    device.vkGetSemaphoreCounterValue(device.device, consumed, &consumedValue);
-    if (n + 1 < submitted && consumedValue > n)
+    device_.vkGetSemaphoreCounterValue(device_.device, consumed_, &consumedValue);
+    if (n + 1 < submitted_ && consumedValue > n)
         throw std::runtime_error("readback of a frame the consumer already released");
 
-    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
-    const size_t size = size_t{options.width} * options.height * 4;
+    const uint32_t g = static_cast<uint32_t>(options_.generatedFrames);
+    const size_t size = size_t{options_.width} * options_.height * 4;
     OneShotStaging staging(*this);
     StagingBuffer& buffer = staging.add(size);
     const VkSemaphoreSubmitInfo wait =
-        semaphoreInfo(progress, generatedReadyValue(n, g, static_cast<uint32_t>(k)),
+        semaphoreInfo(progress_, generatedReadyValue(n, g, static_cast<uint32_t>(k)),
                       VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);
     copyOut(output, buffer.buffer, &wait);
     const auto* bytes = static_cast<const uint8_t*>(buffer.mapped);

@@ -5,7 +5,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "engine/present_timing_decls.h"
+#include "common/present_timing_decls.h"
 
 // The window-system creation functions are kept without their platform
 // headers (the engine never creates surfaces itself). A later include of the

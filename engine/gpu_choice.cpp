@@ -5,17 +5,6 @@
 
 namespace quorvane::motion {
 
-std::string uuidHex(const DeviceUuid& uuid) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(uuid.size() * 2);
-    for (uint8_t byte : uuid) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 uint32_t instanceApiVersionFor(std::optional<uint32_t> loaderVersion, bool compat) {
     if (!loaderVersion || *loaderVersion < kVulkan12)
         throw std::runtime_error("the Vulkan loader is older than 1.2");

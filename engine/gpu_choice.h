@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "common/hex_text.h"
+
 namespace quorvane::motion {
 
 constexpr uint32_t kVulkan10 = VK_MAKE_API_VERSION(0, 1, 0, 0);
 constexpr uint32_t kVulkan12 = VK_MAKE_API_VERSION(0, 1, 2, 0);
 constexpr uint32_t kVulkan13 = VK_MAKE_API_VERSION(0, 1, 3, 0);
 
-using DeviceUuid = std::array<uint8_t, VK_UUID_SIZE>;
-
-// 32 lower-case hexadecimal digits, two per byte in byte order.
-std::string uuidHex(const DeviceUuid& uuid);
+using kestrelune::DeviceUuid;
+using kestrelune::uuidHex;
+static_assert(kestrelune::kDeviceUuidSize == VK_UUID_SIZE);
 
 // Throws "the Vulkan loader is older than 1.2" for a loader below 1.2 (or one
 // that cannot tell its version: pass nullopt). Compatibility mode pins 1.2.0;

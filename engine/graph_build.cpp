@@ -3,8 +3,10 @@
 
 #include "engine/context.h"
 #include "engine/frame_protocol.h"
+#include "engine/pass_graph.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
+#include "engine/workgroup.h"
 
 namespace quorvane::motion {
 
@@ -19,7 +21,7 @@ PassBindings& PassBindings::uniform(uint64_t offset) {
 PassBindings& PassBindings::sampler() {
     PassBinding b;
     b.kind = BindingKind::Sampler;
-    b.sampler = context_.device.sampler;
+    b.sampler = context_.device().sampler;
     bindings.push_back(b);
     return *this;
 }
@@ -29,8 +31,8 @@ PassBindings& PassBindings::sampled(const Image* image) {
     b.kind = BindingKind::SampledImage;
     if (image)
         b.view = image->view;
-    else if (!context_.device.nullDescriptors && context_.zeroImage)
-        b.view = context_.zeroImage->view;
+    else if (!context_.device().nullDescriptors && context_.zeroImage_)
+        b.view = context_.zeroImage_->view;
     bindings.push_back(b);
     return *this;
 }
@@ -64,29 +66,29 @@ void Device::addPass(std::vector<Pass>& passes, const std::string& pipelineName,
     pass.pipeline = &pipeline;
     pass.name = pipelineName;
     pass.bindings = graph;
-    pass.groupsX = (extent.width + 7) / 8;
-    pass.groupsY = (extent.height + 7) / 8;
+    pass.groupsX = groupCount(extent.width);
+    pass.groupsY = groupCount(extent.height);
     passes.push_back(std::move(pass));
 }
 
 void Context::buildGraph() {
-    const uint32_t g = static_cast<uint32_t>(options.generatedFrames);
+    const uint32_t g = static_cast<uint32_t>(options_.generatedFrames);
     const FlowPyramid pyramid =
-        flowPyramid(options.width, options.height, options.flowScale, device.performance);
+        flowPyramid(options_.width, options_.height, options_.flowScale, device_.performance);
     const uint32_t levels = static_cast<uint32_t>(pyramid.levels.size());
-    const VkExtent2D frame{options.width, options.height};
+    const VkExtent2D frame{options_.width, options_.height};
 
-    if (!device.nullDescriptors) zeroImage = &createImage({1, 1}, VK_FORMAT_R32G32_SFLOAT);
+    if (!device_.nullDescriptors) zeroImage_ = &createImage({1, 1}, VK_FORMAT_R32G32_SFLOAT);
     Image* inputImages[2];
     for (int i = 0; i < 2; ++i) {
-        inputImages[i] = &createIoImage(frame, format, options.exportable);
-        inputs[i] = *inputImages[i];
+        inputImages[i] = &createIoImage(frame, format_, options_.exportable);
+        inputs_[i] = *inputImages[i];
     }
-    for (Image& d : depth)
-        d = options.depth ? createIoImage(frame, VK_FORMAT_R32_SFLOAT, options.exportable)
-                          : createImage({1, 1}, VK_FORMAT_R32_SFLOAT);
+    for (Image& d : depth_)
+        d = options_.depth ? createIoImage(frame, VK_FORMAT_R32_SFLOAT, options_.exportable)
+                           : createImage({1, 1}, VK_FORMAT_R32_SFLOAT);
     for (uint32_t k = 0; k < g; ++k)
-        outputs.push_back(createIoImage(frame, format, options.exportable));
+        outputs_.push_back(createIoImage(frame, format_, options_.exportable));
     std::vector<Image*> luma[2];
     for (auto& parity : luma)
         for (uint32_t n = 0; n < levels; ++n)
@@ -103,9 +105,9 @@ void Context::buildGraph() {
                        &createImage(frame, VK_FORMAT_R8_UNORM)};
     Image& pixelFlow = createImage(pyramid.levels[0], VK_FORMAT_R32G32_SFLOAT);
 
-    namedImages.push_back({"input0", inputImages[0]});
-    namedImages.push_back({"input1", inputImages[1]});
-    namedImages.push_back({"luma0", luma[0][0]});
+    namedImages_.push_back({"input0", inputImages[0]});
+    namedImages_.push_back({"input1", inputImages[1]});
+    namedImages_.push_back({"luma0", luma[0][0]});
 
     auto result = [&](uint32_t n) -> Image* {
         return propagationIterations(n) == 1 ? blockFlowAlt[n] : blockFlow[n];
@@ -114,7 +116,7 @@ void Context::buildGraph() {
 
     uint64_t flowSlot = 0;
     bool found = false;
-    for (const UniformSlot& slot : uniformSlots)
+    for (const UniformSlot& slot : uniformSlots_)
         if (slot.t == 0.5f) {
             flowSlot = slot.offset;
             found = true;
@@ -125,104 +127,105 @@ void Context::buildGraph() {
     for (uint32_t s = 0; s < kFrameSlots; ++s) {
         const uint32_t b = s & 1;
         const uint32_t o = 1 - b;
-        std::vector<Pass>& flow = prePasses[s];
-        device.addPass(flow, "flow.luma",
-                       PassBindings(*this)
-                           .uniform(flowSlot)
-                           .sampler()
-                           .sampled(&inputs[b])
-                           .storage(*luma[b][0]),
-                       pyramid.levels[0]);
-        device.addPass(flow, "flow.still",
-                       PassBindings(*this)
-                           .uniform(flowSlot)
-                           .sampler()
-                           .sampled(&inputs[o])
-                           .sampled(&inputs[b])
-                           .sampled(still[o])
-                           .storage(*still[b]),
-                       frame);
+        std::vector<Pass>& flow = prePasses_[s];
+        device_.addPass(flow, "flow.luma",
+                        PassBindings(*this)
+                            .uniform(flowSlot)
+                            .sampler()
+                            .sampled(&inputs_[b])
+                            .storage(*luma[b][0]),
+                        pyramid.levels[0]);
+        device_.addPass(flow, "flow.still",
+                        PassBindings(*this)
+                            .uniform(flowSlot)
+                            .sampler()
+                            .sampled(&inputs_[o])
+                            .sampled(&inputs_[b])
+                            .sampled(still[o])
+                            .storage(*still[b]),
+                        frame);
         for (uint32_t j = 1; j < levels; ++j)
-            device.addPass(flow, "flow.down",
-                           PassBindings(*this)
-                               .sampler()
-                               .sampled(luma[b][downsampleSource(j)])
-                               .storage(*luma[b][j]),
-                           pyramid.levels[j]);
+            device_.addPass(flow, "flow.down",
+                            PassBindings(*this)
+                                .sampler()
+                                .sampled(luma[b][downsampleSource(j)])
+                                .storage(*luma[b][j]),
+                            pyramid.levels[j]);
         for (uint32_t n = levels; n-- > 0;) {
             const VkExtent2D quarter = quarterExtent(pyramid.levels[n]);
-            device.addPass(flow, "flow.search",
-                           PassBindings(*this)
-                               .sampler()
-                               .sampled(luma[o][n])
-                               .sampled(luma[b][n])
-                               .sampled(n + 1 < levels ? result(n + 1) : nullptr)
-                               .storage(*blockFlow[n]),
-                           quarter);
+            device_.addPass(flow, "flow.search",
+                            PassBindings(*this)
+                                .sampler()
+                                .sampled(luma[o][n])
+                                .sampled(luma[b][n])
+                                .sampled(n + 1 < levels ? result(n + 1) : nullptr)
+                                .storage(*blockFlow[n]),
+                            quarter);
             for (uint32_t i = 0; i < propagationIterations(n); ++i) {
                 Image* source = i == 0 ? blockFlow[n] : blockFlowAlt[n];
                 Image* target = i == 0 ? blockFlowAlt[n] : blockFlow[n];
-                device.addPass(flow, "flow.prop",
-                               PassBindings(*this)
-                                   .sampler()
-                                   .sampled(luma[o][n])
-                                   .sampled(luma[b][n])
-                                   .sampled(source)
-                                   .storage(*target),
-                               quarter);
+                device_.addPass(flow, "flow.prop",
+                                PassBindings(*this)
+                                    .sampler()
+                                    .sampled(luma[o][n])
+                                    .sampled(luma[b][n])
+                                    .sampled(source)
+                                    .storage(*target),
+                                quarter);
             }
         }
-        device.addPass(flow, "flow.smooth",
-                       PassBindings(*this).sampler().sampled(result(0)).storage(smoothFlow),
-                       quarterExtent(pyramid.levels[0]));
+        device_.addPass(flow, "flow.smooth",
+                        PassBindings(*this).sampler().sampled(result(0)).storage(smoothFlow),
+                        quarterExtent(pyramid.levels[0]));
         if (refine_)
-            device.addPass(flow, "flow.refine",
-                           PassBindings(*this)
-                               .sampler()
-                               .sampled(luma[o][0])
-                               .sampled(luma[b][0])
-                               .sampled(&smoothFlow)
-                               .storage(pixelFlow),
-                           pyramid.levels[0]);
+            device_.addPass(flow, "flow.refine",
+                            PassBindings(*this)
+                                .sampler()
+                                .sampled(luma[o][0])
+                                .sampled(luma[b][0])
+                                .sampled(&smoothFlow)
+                                .storage(pixelFlow),
+                            pyramid.levels[0]);
 
         const uint32_t m = pyramid.brightnessLevel;
         for (uint32_t k = 0; k < g; ++k) {
             const uint64_t slot =
                 addUniformSlot(static_cast<float>(k + 1) / static_cast<float>(g + 1));
-            uniformOffsets[s].push_back(slot);
+            uniformOffsets_[s].push_back(slot);
             std::vector<Pass> list;
-            device.addPass(list, "flow.interp",
-                           PassBindings(*this)
-                               .uniform(slot)
-                               .sampler()
-                               .sampled(&inputs[o])
-                               .sampled(&inputs[b])
-                               .sampled(&finalFlow)
-                               .sampled(luma[o][m])
-                               .sampled(luma[b][m])
-                               .sampled(still[b])
-                               .sampled(still[o])
-                               .sampled(&depth[o])
-                               .sampled(&depth[b])
-                               .storage(outputs[k]),
-                           frame);
-            interpPasses[s].push_back(std::move(list));
+            device_.addPass(list, "flow.interp",
+                            PassBindings(*this)
+                                .uniform(slot)
+                                .sampler()
+                                .sampled(&inputs_[o])
+                                .sampled(&inputs_[b])
+                                .sampled(&finalFlow)
+                                .sampled(luma[o][m])
+                                .sampled(luma[b][m])
+                                .sampled(still[b])
+                                .sampled(still[o])
+                                .sampled(&depth_[o])
+                                .sampled(&depth_[b])
+                                .storage(outputs_[k]),
+                            frame);
+            interpPasses_[s].push_back(std::move(list));
         }
     }
 
     for (uint32_t n = 0; n < levels; ++n)
-        namedImages.push_back({"flow" + std::to_string(n), n == 0 ? &smoothFlow : result(n)});
-    passesPerFrame = prePasses[0].size() + g * interpPasses[0][0].size();
+        namedImages_.push_back({"flow" + std::to_string(n), n == 0 ? &smoothFlow : result(n)});
+    passesPerFrame_ = prePasses_[0].size() + g * interpPasses_[0][0].size();
 }
 
 void Context::writeDescriptorSets(std::vector<Pass>& passes) {
     for (Pass& pass : passes) {
         auto alloc =
             vkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-        alloc.descriptorPool = descriptorPool;
+        alloc.descriptorPool = descriptorPool_;
         alloc.descriptorSetCount = 1;
         alloc.pSetLayouts = &pass.pipeline->setLayout;
-        check(device.vkAllocateDescriptorSets(device.device, &alloc, &pass.set), "descriptor set");
+        check(device_.vkAllocateDescriptorSets(device_.device, &alloc, &pass.set),
+              "descriptor set");
 
         std::vector<VkDescriptorImageInfo> imageInfos(pass.bindings.size());
         std::vector<VkDescriptorBufferInfo> bufferInfos(pass.bindings.size());
@@ -235,7 +238,7 @@ void Context::writeDescriptorSets(std::vector<Pass>& passes) {
             write.descriptorCount = 1;
             write.descriptorType = descriptorTypeFor(b.kind);
             if (b.kind == BindingKind::UniformBuffer) {
-                bufferInfos[i] = {uniformBuffer, b.uniformOffset, sizeof(PassUniforms)};
+                bufferInfos[i] = {uniformBuffer_, b.uniformOffset, sizeof(PassUniforms)};
                 write.pBufferInfo = &bufferInfos[i];
             } else {
                 imageInfos[i] = {b.sampler, b.view, VK_IMAGE_LAYOUT_GENERAL};
@@ -243,8 +246,8 @@ void Context::writeDescriptorSets(std::vector<Pass>& passes) {
             }
             writes.push_back(write);
         }
-        device.vkUpdateDescriptorSets(device.device, static_cast<uint32_t>(writes.size()),
-                                      writes.data(), 0, nullptr);
+        device_.vkUpdateDescriptorSets(device_.device, static_cast<uint32_t>(writes.size()),
+                                       writes.data(), 0, nullptr);
     }
 }
 
@@ -253,13 +256,13 @@ void Context::recordPasses(VkCommandBuffer cmd, const std::vector<Pass>& passes,
         auto info = vkStruct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
         info.memoryBarrierCount = 1;
         info.pMemoryBarriers = &barrier;
-        device.vkCmdPipelineBarrier2(cmd, &info);
+        device_.vkCmdPipelineBarrier2(cmd, &info);
     };
     dependency(startBarrier_);
-    if (profile && profileLabels.empty()) {
-        device.vkCmdResetQueryPool(cmd, profilePool, 0, 128);
-        device.vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, profilePool, 0);
-        profileLabels.push_back("start");
+    if (profile && profileLabels_.empty()) {
+        device_.vkCmdResetQueryPool(cmd, profilePool_, 0, 128);
+        device_.vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, profilePool_, 0);
+        profileLabels_.push_back("start");
     }
     HazardTracker hazards;
     for (const Pass& pass : passes) {
@@ -275,16 +278,16 @@ void Context::recordPasses(VkCommandBuffer cmd, const std::vector<Pass>& passes,
             hazards.clear();
         }
         hazards.add(pass);
-        device.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline->pipeline);
-        device.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline->layout,
-                                       0, 1, &pass.set, 0, nullptr);
-        device.vkCmdDispatch(cmd, pass.groupsX, pass.groupsY, 1);
-        if (profile && profileLabels.size() <= 127) {
+        device_.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline->pipeline);
+        device_.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline->layout,
+                                        0, 1, &pass.set, 0, nullptr);
+        device_.vkCmdDispatch(cmd, pass.groupsX, pass.groupsY, 1);
+        if (profile && profileLabels_.size() <= 127) {
             dependency(passBarrier_);
             hazards.clear();
-            device.vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, profilePool,
-                                        static_cast<uint32_t>(profileLabels.size()));
-            profileLabels.push_back(profileLabel(pass.name, pass.groupsX, pass.groupsY));
+            device_.vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, profilePool_,
+                                         static_cast<uint32_t>(profileLabels_.size()));
+            profileLabels_.push_back(profileLabel(pass.name, pass.groupsX, pass.groupsY));
         }
     }
     dependency(endBarrier_);

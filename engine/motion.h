@@ -1,26 +1,10 @@
-// The motion engine's public interface: the test bench and the layer include
-// only this header.
+// The motion engine's public interface: what the test bench and the layer
+// use. Code that needs the engine's internals includes their own headers.
 #pragma once
 
-#include "engine/binding_kind.h"
 #include "engine/context.h"
-#include "engine/context_rules.h"
 #include "engine/context_types.h"
 #include "engine/device.h"
 #include "engine/device_options.h"
-#include "engine/device_plan.h"
-#include "engine/embedded_shaders.h"
-#include "engine/env.h"
 #include "engine/frame_protocol.h"
-#include "engine/function_table.h"
-#include "engine/gpu_choice.h"
-#include "engine/loader.h"
-#include "engine/pass_graph.h"
-#include "engine/pipelines.h"
-#include "engine/present_timing_decls.h"
-#include "engine/profile_report.h"
-#include "engine/shader_needs.h"
-#include "engine/staging_buffer.h"
-#include "engine/sync2_fallback.h"
-#include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"

@@ -39,7 +39,7 @@ uint32_t flowPassCount(uint32_t levels, bool refine) {
 }
 
 std::string skipLabel(const std::string& name, uint32_t groupsX) {
-    return name + " " + std::to_string(8 * groupsX) + "x";
+    return name + " " + std::to_string(kWorkgroupSize * groupsX) + "x";
 }
 
 bool skipsPass(const std::optional<std::string>& skip, const std::string& label) {
@@ -47,7 +47,7 @@ bool skipsPass(const std::optional<std::string>& skip, const std::string& label)
 }
 
 std::string profileLabel(const std::string& name, uint32_t groupsX, uint32_t groupsY) {
-    return skipLabel(name, groupsX) + std::to_string(8 * groupsY);
+    return skipLabel(name, groupsX) + std::to_string(kWorkgroupSize * groupsY);
 }
 
 bool HazardTracker::needsBarrier(const Pass& pass) const {

@@ -13,6 +13,7 @@
 
 #include "engine/binding_kind.h"
 #include "engine/pipelines.h"
+#include "engine/workgroup.h"
 
 namespace quorvane::motion {
 
@@ -47,7 +48,7 @@ struct Pass {
     ComputePipeline* pipeline = nullptr;  // the device's
     std::string name;
     std::vector<PassBinding> bindings;
-    uint32_t groupsX = 0;
+    uint32_t groupsX = 0;  // groupCount of the extent the pass covers
     uint32_t groupsY = 0;
     VkDescriptorSet set = VK_NULL_HANDLE;
 };
@@ -71,10 +72,10 @@ uint32_t downsampleSource(uint32_t level);
 // Flow passes of one frame slot for a pyramid of that many levels.
 uint32_t flowPassCount(uint32_t levels, bool refine);
 
-// "<name> <8 x groupsX>x": what QUORVANE_MOTION_SKIP is matched against.
+// "<name> <kWorkgroupSize x groupsX>x": what QUORVANE_MOTION_SKIP is matched against.
 std::string skipLabel(const std::string& name, uint32_t groupsX);
 bool skipsPass(const std::optional<std::string>& skip, const std::string& label);
-// "<name> <8 x groupsX>x<8 x groupsY>": a profile timestamp's label.
+// "<name> <kWorkgroupSize x groupsX>x<kWorkgroupSize x groupsY>": a profile timestamp's label.
 std::string profileLabel(const std::string& name, uint32_t groupsX, uint32_t groupsY);
 
 // Image views written and read since the last barrier: a pass needs a barrier

@@ -1,5 +1,6 @@
 // Compute pipelines: one per embedded shader, with a descriptor set layout
-// made from a short list of binding kinds that the pass graph checks against.
+// made from a short list of binding kinds that the pass graph checks against
+// (and a test checks against each shader's SPIR-V).
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -26,12 +27,13 @@ struct ComputePipeline {
 };
 
 // Binding number = position in the list.
-std::vector<Binding> bindingsFromKinds(const uint8_t* kinds, size_t count);
+std::vector<Binding> bindingsFromKinds(const BindingKind* kinds, size_t count);
 
-// One registered pipeline: the shader of that name and its binding kinds.
+// One registered pipeline: the shader of that name and its binding kinds, in
+// binding order.
 struct PipelineEntry {
     std::string_view name;
-    std::vector<uint8_t> kinds;
+    std::vector<BindingKind> kinds;
 };
 
 // The nine pipelines in the order the device registers them.

@@ -2,16 +2,16 @@
 
 #include <stdexcept>
 
+#include "engine/shader_interface.h"
+
 namespace quorvane::motion {
 
 namespace {
 
-constexpr uint32_t kSpirvMagic = 0x07230203;
-constexpr uint32_t kOpCapability = 17;
-constexpr uint32_t kOpTypeImage = 25;
+using namespace spirv;
+
 constexpr uint32_t kCapabilityStorageImageExtendedFormats = 49;
 constexpr uint32_t kCapabilityStorageImageReadWithoutFormat = 55;
-constexpr uint32_t kSampledStorage = 2;
 
 // SPIR-V image format codes to Vulkan formats; 0 for codes not named here.
 VkFormat vulkanFormat(uint32_t spirvFormat) {
@@ -58,27 +58,19 @@ VkFormat vulkanFormat(uint32_t spirvFormat) {
 }  // namespace
 
 void addShaderNeeds(std::span<const uint32_t> words, ShaderNeeds& needs) {
-    if (words.size() < 5 || words[0] != kSpirvMagic) return;
-    size_t at = 5;
-    while (at < words.size()) {
-        const uint32_t count = words[at] >> 16;
-        const uint32_t opcode = words[at] & 0xFFFF;
-        if (count == 0 || at + count > words.size()) return;
-        if (opcode == kOpCapability && count >= 2) {
-            if (words[at + 1] == kCapabilityStorageImageExtendedFormats)
-                needs.extendedFormats = true;
-            if (words[at + 1] == kCapabilityStorageImageReadWithoutFormat)
-                needs.readWithoutFormat = true;
-        } else if (opcode == kOpTypeImage && count >= 9) {
-            const uint32_t sampled = words[at + 7];
-            const uint32_t format = words[at + 8];
-            if (sampled == kSampledStorage && format != 0) {
+    forEachInstruction(words, [&](uint32_t opcode, std::span<const uint32_t> o) {
+        if (opcode == kOpCapability && !o.empty()) {
+            if (o[0] == kCapabilityStorageImageExtendedFormats) needs.extendedFormats = true;
+            if (o[0] == kCapabilityStorageImageReadWithoutFormat) needs.readWithoutFormat = true;
+        } else if (opcode == kOpTypeImage && o.size() >= 8) {
+            const uint32_t sampled = o[6];
+            const uint32_t format = o[7];
+            if (sampled == kImageStorage && format != 0) {
                 const VkFormat vk = vulkanFormat(format);
                 if (vk != VK_FORMAT_UNDEFINED) needs.storageFormats.insert(vk);
             }
         }
-        at += count;
-    }
+    });
 }
 
 const std::set<VkFormat>& linearlyFilteredFormats() {

@@ -3,8 +3,11 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
-#include "layer/device.h"
+#include "layer/device_entry.h"
+#include "layer/dispatch_table.h"
+#include "layer/enabled_api.h"
 #include "layer/environment.h"
 #include "layer/forwarders.h"
 #include "layer/guard.h"
@@ -15,15 +18,41 @@
 
 namespace kestrelune::layer {
 
-std::atomic<PFN_vkGetInstanceProcAddr> nextInstanceLookup{nullptr};
-
 namespace {
+
+// Whose enabled set decides whether a row is answered.
+enum class Level { instance, device };
 
 struct HookRow {
     const char* name;
     const char* alias;  // a second name answered by the same function, or null
     PFN_vkVoidFunction function;
+    Level level = Level::device;
+    Requirement needs{};  // what the game must have enabled for either name
 };
+
+constexpr const char* kSwapchain = "VK_KHR_swapchain";
+
+constexpr Requirement core(std::uint32_t version) {
+    return {version, nullptr, nullptr};
+}
+constexpr Requirement extension(const char* name) {
+    return {kNotCore, name, nullptr};
+}
+constexpr Requirement coreOrExtension(std::uint32_t version, const char* name) {
+    return {version, name, nullptr};
+}
+
+constexpr Requirement withSwapchain(Requirement requirement) {
+    requirement.alsoExtension = kSwapchain;
+    return requirement;
+}
+
+constexpr const char* kSurface = "VK_KHR_surface";
+constexpr const char* kPresentTiming = "VK_EXT_present_timing";
+constexpr const char* kDisplayTiming = "VK_GOOGLE_display_timing";
+constexpr const char* kSynchronization2 = "VK_KHR_synchronization2";
+constexpr const char* kRenderPass2 = "VK_KHR_create_renderpass2";
 
 template <class Fn>
 PFN_vkVoidFunction asVoid(Fn* function) {
@@ -32,48 +61,75 @@ PFN_vkVoidFunction asVoid(Fn* function) {
 
 const std::array<HookRow, 37>& firstGroup() {
     static const std::array<HookRow, 37> rows{{
-        {"vkCreateInstance", nullptr, asVoid(&vkCreateInstance)},
-        {"vkDestroyInstance", nullptr, asVoid(&vkDestroyInstance)},
-        {"vkCreateDevice", nullptr, asVoid(&vkCreateDevice)},
+        {"vkCreateInstance", nullptr, asVoid(&vkCreateInstance), Level::instance},
+        {"vkDestroyInstance", nullptr, asVoid(&vkDestroyInstance), Level::instance},
+        {"vkCreateDevice", nullptr, asVoid(&vkCreateDevice), Level::instance},
         {"vkDestroyDevice", nullptr, asVoid(&vkDestroyDevice)},
-        {"vkCreateSwapchainKHR", nullptr, asVoid(&vkCreateSwapchainKHR)},
-        {"vkDestroySwapchainKHR", nullptr, asVoid(&vkDestroySwapchainKHR)},
-        {"vkQueuePresentKHR", nullptr, asVoid(&vkQueuePresentKHR)},
+        {"vkCreateSwapchainKHR", nullptr, asVoid(&vkCreateSwapchainKHR), Level::device,
+         extension(kSwapchain)},
+        {"vkDestroySwapchainKHR", nullptr, asVoid(&vkDestroySwapchainKHR), Level::device,
+         extension(kSwapchain)},
+        {"vkQueuePresentKHR", nullptr, asVoid(&vkQueuePresentKHR), Level::device,
+         extension(kSwapchain)},
         {"vkGetDeviceQueue", nullptr, asVoid(&vkGetDeviceQueue)},
-        {"vkGetDeviceQueue2", nullptr, asVoid(&vkGetDeviceQueue2)},
-        {"vkGetSwapchainImagesKHR", nullptr, asVoid(&vkGetSwapchainImagesKHR)},
+        {"vkGetDeviceQueue2", nullptr, asVoid(&vkGetDeviceQueue2), Level::device,
+         core(VK_API_VERSION_1_1)},
+        {"vkGetSwapchainImagesKHR", nullptr, asVoid(&vkGetSwapchainImagesKHR), Level::device,
+         extension(kSwapchain)},
         {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", nullptr,
-         asVoid(&vkGetPhysicalDeviceSurfaceCapabilitiesKHR)},
-        {"vkGetPhysicalDeviceProperties", nullptr, asVoid(&vkGetPhysicalDeviceProperties)},
+         asVoid(&vkGetPhysicalDeviceSurfaceCapabilitiesKHR), Level::instance, extension(kSurface)},
+        {"vkGetPhysicalDeviceProperties", nullptr, asVoid(&vkGetPhysicalDeviceProperties),
+         Level::instance},
         {"vkGetPhysicalDeviceProperties2", "vkGetPhysicalDeviceProperties2KHR",
-         asVoid(&vkGetPhysicalDeviceProperties2)},
+         asVoid(&vkGetPhysicalDeviceProperties2), Level::instance,
+         coreOrExtension(VK_API_VERSION_1_1, "VK_KHR_get_physical_device_properties2")},
         {"vkGetPhysicalDeviceSurfaceCapabilities2KHR", nullptr,
-         asVoid(&vkGetPhysicalDeviceSurfaceCapabilities2KHR)},
-        {"vkAcquireNextImageKHR", nullptr, asVoid(&vkAcquireNextImageKHR)},
-        {"vkAcquireNextImage2KHR", nullptr, asVoid(&vkAcquireNextImage2KHR)},
-        {"vkGetSwapchainStatusKHR", nullptr, asVoid(&vkGetSwapchainStatusKHR)},
-        {"vkWaitForPresentKHR", nullptr, asVoid(&vkWaitForPresentKHR)},
-        {"vkWaitForPresent2KHR", nullptr, asVoid(&vkWaitForPresent2KHR)},
+         asVoid(&vkGetPhysicalDeviceSurfaceCapabilities2KHR), Level::instance,
+         extension("VK_KHR_get_surface_capabilities2")},
+        {"vkAcquireNextImageKHR", nullptr, asVoid(&vkAcquireNextImageKHR), Level::device,
+         extension(kSwapchain)},
+        {"vkAcquireNextImage2KHR", nullptr, asVoid(&vkAcquireNextImage2KHR), Level::device,
+         withSwapchain(coreOrExtension(VK_API_VERSION_1_1, "VK_KHR_device_group"))},
+        {"vkGetSwapchainStatusKHR", nullptr, asVoid(&vkGetSwapchainStatusKHR), Level::device,
+         extension("VK_KHR_shared_presentable_image")},
+        {"vkWaitForPresentKHR", nullptr, asVoid(&vkWaitForPresentKHR), Level::device,
+         extension("VK_KHR_present_wait")},
+        {"vkWaitForPresent2KHR", nullptr, asVoid(&vkWaitForPresent2KHR), Level::device,
+         extension("VK_KHR_present_wait2")},
         {"vkSetSwapchainPresentTimingQueueSizeEXT", nullptr,
-         asVoid(&vkSetSwapchainPresentTimingQueueSizeEXT)},
-        {"vkGetSwapchainTimingPropertiesEXT", nullptr, asVoid(&vkGetSwapchainTimingPropertiesEXT)},
+         asVoid(&vkSetSwapchainPresentTimingQueueSizeEXT), Level::device,
+         extension(kPresentTiming)},
+        {"vkGetSwapchainTimingPropertiesEXT", nullptr, asVoid(&vkGetSwapchainTimingPropertiesEXT),
+         Level::device, extension(kPresentTiming)},
         {"vkGetSwapchainTimeDomainPropertiesEXT", nullptr,
-         asVoid(&vkGetSwapchainTimeDomainPropertiesEXT)},
-        {"vkGetPastPresentationTimingEXT", nullptr, asVoid(&vkGetPastPresentationTimingEXT)},
-        {"vkGetRefreshCycleDurationGOOGLE", nullptr, asVoid(&vkGetRefreshCycleDurationGOOGLE)},
-        {"vkGetPastPresentationTimingGOOGLE", nullptr, asVoid(&vkGetPastPresentationTimingGOOGLE)},
-        {"vkGetSwapchainCounterEXT", nullptr, asVoid(&vkGetSwapchainCounterEXT)},
-        {"vkReleaseSwapchainImagesEXT", nullptr, asVoid(&vkReleaseSwapchainImagesEXT)},
-        {"vkSetHdrMetadataEXT", nullptr, asVoid(&vkSetHdrMetadataEXT)},
+         asVoid(&vkGetSwapchainTimeDomainPropertiesEXT), Level::device, extension(kPresentTiming)},
+        {"vkGetPastPresentationTimingEXT", nullptr, asVoid(&vkGetPastPresentationTimingEXT),
+         Level::device, extension(kPresentTiming)},
+        {"vkGetRefreshCycleDurationGOOGLE", nullptr, asVoid(&vkGetRefreshCycleDurationGOOGLE),
+         Level::device, extension(kDisplayTiming)},
+        {"vkGetPastPresentationTimingGOOGLE", nullptr, asVoid(&vkGetPastPresentationTimingGOOGLE),
+         Level::device, extension(kDisplayTiming)},
+        {"vkGetSwapchainCounterEXT", nullptr, asVoid(&vkGetSwapchainCounterEXT), Level::device,
+         extension("VK_EXT_display_control")},
+        {"vkReleaseSwapchainImagesEXT", nullptr, asVoid(&vkReleaseSwapchainImagesEXT),
+         Level::device, extension("VK_EXT_swapchain_maintenance1")},
+        {"vkSetHdrMetadataEXT", nullptr, asVoid(&vkSetHdrMetadataEXT), Level::device,
+         extension("VK_EXT_hdr_metadata")},
         {"vkQueueSubmit", nullptr, asVoid(&vkQueueSubmit)},
-        {"vkQueueSubmit2", nullptr, asVoid(&vkQueueSubmit2)},
-        {"vkQueueSubmit2KHR", nullptr, asVoid(&vkQueueSubmit2KHR)},
+        {"vkQueueSubmit2", nullptr, asVoid(&vkQueueSubmit2), Level::device,
+         coreOrExtension(VK_API_VERSION_1_3, kSynchronization2)},
+        {"vkQueueSubmit2KHR", nullptr, asVoid(&vkQueueSubmit2KHR), Level::device,
+         coreOrExtension(VK_API_VERSION_1_3, kSynchronization2)},
         {"vkQueueBindSparse", nullptr, asVoid(&vkQueueBindSparse)},
         {"vkQueueWaitIdle", nullptr, asVoid(&vkQueueWaitIdle)},
-        {"vkCreateXcbSurfaceKHR", nullptr, asVoid(&vkCreateXcbSurfaceKHR)},
-        {"vkCreateXlibSurfaceKHR", nullptr, asVoid(&vkCreateXlibSurfaceKHR)},
-        {"vkCreateWaylandSurfaceKHR", nullptr, asVoid(&vkCreateWaylandSurfaceKHR)},
-        {"vkDestroySurfaceKHR", nullptr, asVoid(&vkDestroySurfaceKHR)},
+        {"vkCreateXcbSurfaceKHR", nullptr, asVoid(&vkCreateXcbSurfaceKHR), Level::instance,
+         extension("VK_KHR_xcb_surface")},
+        {"vkCreateXlibSurfaceKHR", nullptr, asVoid(&vkCreateXlibSurfaceKHR), Level::instance,
+         extension("VK_KHR_xlib_surface")},
+        {"vkCreateWaylandSurfaceKHR", nullptr, asVoid(&vkCreateWaylandSurfaceKHR), Level::instance,
+         extension("VK_KHR_wayland_surface")},
+        {"vkDestroySurfaceKHR", nullptr, asVoid(&vkDestroySurfaceKHR), Level::instance,
+         extension(kSurface)},
     }};
     return rows;
 }
@@ -85,26 +141,67 @@ const std::array<HookRow, 14>& depthGroup() {
         {"vkCreateImageView", nullptr, asVoid(&vkCreateImageView)},
         {"vkDestroyImageView", nullptr, asVoid(&vkDestroyImageView)},
         {"vkCreateRenderPass", nullptr, asVoid(&vkCreateRenderPass)},
-        {"vkCreateRenderPass2", "vkCreateRenderPass2KHR", asVoid(&vkCreateRenderPass2)},
+        {"vkCreateRenderPass2", "vkCreateRenderPass2KHR", asVoid(&vkCreateRenderPass2),
+         Level::device, coreOrExtension(VK_API_VERSION_1_2, kRenderPass2)},
         {"vkDestroyRenderPass", nullptr, asVoid(&vkDestroyRenderPass)},
         {"vkCreateFramebuffer", nullptr, asVoid(&vkCreateFramebuffer)},
         {"vkDestroyFramebuffer", nullptr, asVoid(&vkDestroyFramebuffer)},
         {"vkCmdBeginRenderPass", nullptr, asVoid(&vkCmdBeginRenderPass)},
-        {"vkCmdBeginRenderPass2", "vkCmdBeginRenderPass2KHR", asVoid(&vkCmdBeginRenderPass2)},
-        {"vkCmdBeginRendering", "vkCmdBeginRenderingKHR", asVoid(&vkCmdBeginRendering)},
+        {"vkCmdBeginRenderPass2", "vkCmdBeginRenderPass2KHR", asVoid(&vkCmdBeginRenderPass2),
+         Level::device, coreOrExtension(VK_API_VERSION_1_2, kRenderPass2)},
+        {"vkCmdBeginRendering", "vkCmdBeginRenderingKHR", asVoid(&vkCmdBeginRendering),
+         Level::device, coreOrExtension(VK_API_VERSION_1_3, "VK_KHR_dynamic_rendering")},
         {"vkCmdPipelineBarrier", nullptr, asVoid(&vkCmdPipelineBarrier)},
-        {"vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR", asVoid(&vkCmdPipelineBarrier2)},
+        {"vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR", asVoid(&vkCmdPipelineBarrier2),
+         Level::device, coreOrExtension(VK_API_VERSION_1_3, kSynchronization2)},
     }};
     return rows;
 }
 
 template <std::size_t N>
-PFN_vkVoidFunction findIn(const std::array<HookRow, N>& rows, const char* name) {
+const HookRow* findIn(const std::array<HookRow, N>& rows, const char* name) {
     for (const HookRow& row : rows) {
-        if (std::strcmp(row.name, name) == 0) return row.function;
-        if (row.alias && std::strcmp(row.alias, name) == 0) return row.function;
+        if (std::strcmp(row.name, name) == 0) return &row;
+        if (row.alias && std::strcmp(row.alias, name) == 0) return &row;
     }
     return nullptr;
+}
+
+const HookRow* findRow(const char* name) {
+    if (!name) return nullptr;
+    if (auto row = findIn(firstGroup(), name)) return row;
+    if (!depthTrackingEnabled()) return nullptr;
+    return findIn(depthGroup(), name);
+}
+
+// What the game enabled on the instance and on the device, as far as the
+// layer knows them. An unknown handle leaves every row answered.
+struct Enablement {
+    std::optional<EnabledApi> instance;
+    std::optional<EnabledApi> device;
+};
+
+Enablement enablementOfInstance(VkInstance instance) {
+    std::lock_guard lock(registryMutex());
+    auto& map = registries().instances;
+    auto it = map.find(dispatchKey(instance));
+    if (it == map.end()) return {};
+    return {it->second->enabled, std::nullopt};
+}
+
+Enablement enablementOfDevice(const DeviceRecord* record) {
+    if (!record) return {};
+    std::lock_guard lock(registryMutex());
+    Enablement enablement{std::nullopt, record->enabled};
+    if (record->instanceRecord) enablement.instance = record->instanceRecord->enabled;
+    return enablement;
+}
+
+// The row's function, or null when the game did not enable what it needs.
+PFN_vkVoidFunction answer(const HookRow& row, const Enablement& enablement) {
+    const auto& enabled = row.level == Level::instance ? enablement.instance : enablement.device;
+    if (enabled && !requirementMet(row.needs, *enabled)) return nullptr;
+    return row.function;
 }
 
 PFN_vkGetInstanceProcAddr nextLookupOfInstance(VkInstance instance) {
@@ -112,11 +209,6 @@ PFN_vkGetInstanceProcAddr nextLookupOfInstance(VkInstance instance) {
     auto& map = registries().instances;
     auto it = map.find(dispatchKey(instance));
     return it == map.end() ? nullptr : it->second->vkGetInstanceProcAddr;
-}
-
-PFN_vkGetDeviceProcAddr nextLookupOfDevice(VkDevice device) {
-    DeviceRecord* record = findDevice(device);
-    return record ? record->vkGetDeviceProcAddr : nullptr;
 }
 
 bool isOneOf(const char* name, std::initializer_list<const char*> names) {
@@ -128,10 +220,8 @@ bool isOneOf(const char* name, std::initializer_list<const char*> names) {
 }  // namespace
 
 PFN_vkVoidFunction findHook(const char* name) {
-    if (!name) return nullptr;
-    if (auto hook = findIn(firstGroup(), name)) return hook;
-    if (!depthTrackingEnabled()) return nullptr;
-    return findIn(depthGroup(), name);
+    const HookRow* row = findRow(name);
+    return row ? row->function : nullptr;
 }
 
 VkResult negotiateLoaderLayerInterfaceVersion(NegotiateLayerInterface* negotiate) {
@@ -150,7 +240,10 @@ PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instance, const c
         if (!name) return PFN_vkVoidFunction{};
         if (std::strcmp(name, "vkGetInstanceProcAddr") == 0) return asVoid(&vkGetInstanceProcAddr);
         if (std::strcmp(name, "vkGetDeviceProcAddr") == 0) return asVoid(&vkGetDeviceProcAddr);
-        if (auto hook = findHook(name)) return hook;
+        // Device-level rows are answered whatever the instance enabled: a
+        // device extension needs only to be offered by one of its GPUs.
+        if (const HookRow* row = findRow(name))
+            return instance ? answer(*row, enablementOfInstance(instance)) : row->function;
         if (!instance) return PFN_vkVoidFunction{};
         PFN_vkGetInstanceProcAddr next = nextLookupOfInstance(instance);
         return next ? next(instance, name) : PFN_vkVoidFunction{};
@@ -161,10 +254,11 @@ PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* n
     return guardedValue<PFN_vkVoidFunction>("vkGetDeviceProcAddr", nullptr, [&] {
         if (!name) return PFN_vkVoidFunction{};
         if (std::strcmp(name, "vkGetDeviceProcAddr") == 0) return asVoid(&vkGetDeviceProcAddr);
+        DeviceRecord* record = findDevice(device);
         if (!isOneOf(name, {"vkCreateInstance", "vkDestroyInstance", "vkCreateDevice"})) {
-            if (auto hook = findHook(name)) return hook;
+            if (const HookRow* row = findRow(name)) return answer(*row, enablementOfDevice(record));
         }
-        PFN_vkGetDeviceProcAddr next = nextLookupOfDevice(device);
+        PFN_vkGetDeviceProcAddr next = record ? record->vkGetDeviceProcAddr : nullptr;
         return next ? next(device, name) : PFN_vkVoidFunction{};
     });
 }
@@ -182,12 +276,10 @@ PFN_vkVoidFunction VKAPI_CALL nextInstanceProcAddr(VkInstance instance, const ch
             // The surface commands the layer itself calls were resolved at
             // creation; the loader's last link would now answer with this
             // layer's own hooks.
-            if (std::strcmp(name, "vkCreateXcbSurfaceKHR") == 0)
-                return record.vkCreateXcbSurfaceKHR;
-            if (std::strcmp(name, "vkCreateXlibSurfaceKHR") == 0)
-                return record.vkCreateXlibSurfaceKHR;
-            if (std::strcmp(name, "vkCreateWaylandSurfaceKHR") == 0)
-                return record.vkCreateWaylandSurfaceKHR;
+#define KESTRELUNE_RESOLVED(command) \
+    if (std::strcmp(name, #command) == 0) return record.command;
+            KESTRELUNE_INSTANCE_WINDOW_FUNCTIONS(KESTRELUNE_RESOLVED)
+#undef KESTRELUNE_RESOLVED
             if (std::strcmp(name, "vkDestroySurfaceKHR") == 0)
                 return reinterpret_cast<PFN_vkVoidFunction>(record.vkDestroySurfaceKHR);
             next = record.vkGetInstanceProcAddr;

@@ -6,8 +6,6 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include <atomic>
-
 #include "layer/loader_interface.h"
 
 namespace kestrelune::layer {
@@ -17,15 +15,13 @@ PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instance, const c
 PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* name);
 
 // The layer's own function for a table name (exact, case-sensitive), or
-// null. The depth-tracking rows answer only when depth tracking is on.
+// null. The depth-tracking rows answer only when depth tracking is on. The
+// two lookups below answer a row only when the game enabled the version or
+// extension the row needs, on the instance or device they are asked for.
 PFN_vkVoidFunction findHook(const char* name);
 
 // The next layer's instance-level command for an instance the layer
 // created, or null.
 PFN_vkVoidFunction VKAPI_CALL nextInstanceProcAddr(VkInstance instance, const char* name);
-
-// nextInstanceProcAddr once an instance was created through the layer, null
-// before: the surface hooks reach the next layer only through it.
-extern std::atomic<PFN_vkGetInstanceProcAddr> nextInstanceLookup;
 
 }  // namespace kestrelune::layer

@@ -1,6 +1,5 @@
 #include "layer/device_chain.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace kestrelune::layer {
@@ -13,18 +12,18 @@ VkBaseOutStructure* ChainCopies::copy(const VkBaseInStructure& node, std::size_t
     return reinterpret_cast<VkBaseOutStructure*>(bytes);
 }
 
-std::optional<EditableChain> copyChainForEdit(const void* chain,
-                                              std::span<const VkStructureType> types,
-                                              ChainCopies& copies) {
-    auto wanted = [&](VkStructureType type) {
-        return std::find(types.begin(), types.end(), type) != types.end();
-    };
+std::optional<EditableChain> copyChainForEdit(
+    const void* chain, const std::function<bool(const VkBaseInStructure&)>& mustEdit,
+    ChainCopies& copies) {
     std::vector<const VkBaseInStructure*> nodes;
-    for (auto* node = static_cast<const VkBaseInStructure*>(chain); node; node = node->pNext)
+    std::vector<bool> chosen;
+    for (auto* node = static_cast<const VkBaseInStructure*>(chain); node; node = node->pNext) {
         nodes.push_back(node);
+        chosen.push_back(mustEdit(*node));
+    }
     std::size_t end = 0;  // one past the last node to change
     for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (wanted(nodes[i]->sType)) end = i + 1;
+        if (chosen[i]) end = i + 1;
 
     EditableChain result;
     result.head = chain;
@@ -41,8 +40,8 @@ std::optional<EditableChain> copyChainForEdit(const void* chain,
     copied[end - 1]->pNext = const_cast<VkBaseOutStructure*>(
         reinterpret_cast<const VkBaseOutStructure*>(nodes[end - 1]->pNext));
     result.head = copied.front();
-    for (VkBaseOutStructure* node : copied)
-        if (wanted(node->sType)) result.editable.push_back(node);
+    for (std::size_t i = 0; i < end; ++i)
+        if (chosen[i]) result.editable.push_back(copied[i]);
     return result;
 }
 

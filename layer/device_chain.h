@@ -7,9 +7,9 @@
 #include <vulkan/vulkan_core.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace kestrelune::layer {
@@ -30,15 +30,17 @@ private:
 
 struct EditableChain {
     const void* head = nullptr;  // the chain to pass down
-    // The copies of the nodes whose type was asked for, in chain order.
+    // The copies of the nodes `mustEdit` chose, in chain order.
     std::vector<VkBaseOutStructure*> editable;
 };
 
-// The chain `chain` with every node up to and including the last one whose
-// type is in `types` copied into `copies`. No value when one of the nodes
-// that would have to be copied is of an unknown size.
-std::optional<EditableChain> copyChainForEdit(const void* chain,
-                                              std::span<const VkStructureType> types,
-                                              ChainCopies& copies);
+// The chain `chain` with every node up to and including the last one that
+// `mustEdit` chooses copied into `copies`; when it chooses none, the chain
+// itself. Nodes behind the last chosen one are never looked at for their
+// size, so a type the layer does not know may sit there. No value when one
+// of the nodes that would have to be copied is of an unknown size.
+std::optional<EditableChain> copyChainForEdit(
+    const void* chain, const std::function<bool(const VkBaseInStructure&)>& mustEdit,
+    ChainCopies& copies);
 
 }  // namespace kestrelune::layer

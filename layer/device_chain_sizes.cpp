@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "engine/present_timing_decls.h"
+#include "common/present_timing_decls.h"
 #include "layer/loader_interface.h"
 
 namespace kestrelune::layer {

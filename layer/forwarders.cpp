@@ -9,21 +9,6 @@ namespace kestrelune::layer {
 
 namespace {
 
-// The next layer's device command `name`, asked on every call, or null.
-template <class Fn>
-Fn byName(const DeviceRecord& record, const char* name) {
-    if (!record.vkGetDeviceProcAddr) return nullptr;
-    return reinterpret_cast<Fn>(record.vkGetDeviceProcAddr(record.device, name));
-}
-
-// The core name first; a device of an older version answers only the
-// extension's name.
-template <class Fn>
-Fn byNames(const DeviceRecord& record, const char* core, const char* extension) {
-    Fn fn = byName<Fn>(record, core);
-    return fn ? fn : byName<Fn>(record, extension);
-}
-
 // Forwards a command that returns a result: `unknown` for a handle of a
 // device the layer does not know, `missing` when the next layer lacks it.
 template <class Handle, class Pick, class... Args>
@@ -133,10 +118,7 @@ VkResult VKAPI_CALL vkWaitForPresent2KHR(VkDevice device, VkSwapchainKHR swapcha
                                          const VkPresentWait2InfoKHR* waitInfo) {
     return forwardResult(
         "vkWaitForPresent2KHR", device, VK_ERROR_DEVICE_LOST, VK_SUCCESS,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkWaitForPresent2KHR>(r, "vkWaitForPresent2KHR");
-        },
-        swapchain, waitInfo);
+        [](const DeviceRecord& r) { return r.vkWaitForPresent2KHR; }, swapchain, waitInfo);
 }
 
 VkResult VKAPI_CALL vkSetSwapchainPresentTimingQueueSizeEXT(VkDevice device,
@@ -145,11 +127,8 @@ VkResult VKAPI_CALL vkSetSwapchainPresentTimingQueueSizeEXT(VkDevice device,
     return forwardResult(
         "vkSetSwapchainPresentTimingQueueSizeEXT", device, VK_ERROR_DEVICE_LOST,
         VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkSetSwapchainPresentTimingQueueSizeEXT>(
-                r, "vkSetSwapchainPresentTimingQueueSizeEXT");
-        },
-        swapchain, size);
+        [](const DeviceRecord& r) { return r.vkSetSwapchainPresentTimingQueueSizeEXT; }, swapchain,
+        size);
 }
 
 VkResult VKAPI_CALL vkGetSwapchainTimingPropertiesEXT(VkDevice device, VkSwapchainKHR swapchain,
@@ -158,11 +137,8 @@ VkResult VKAPI_CALL vkGetSwapchainTimingPropertiesEXT(VkDevice device, VkSwapcha
     return forwardResult(
         "vkGetSwapchainTimingPropertiesEXT", device, VK_ERROR_DEVICE_LOST,
         VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkGetSwapchainTimingPropertiesEXT>(
-                r, "vkGetSwapchainTimingPropertiesEXT");
-        },
-        swapchain, properties, counter);
+        [](const DeviceRecord& r) { return r.vkGetSwapchainTimingPropertiesEXT; }, swapchain,
+        properties, counter);
 }
 
 VkResult VKAPI_CALL vkGetSwapchainTimeDomainPropertiesEXT(
@@ -171,11 +147,8 @@ VkResult VKAPI_CALL vkGetSwapchainTimeDomainPropertiesEXT(
     return forwardResult(
         "vkGetSwapchainTimeDomainPropertiesEXT", device, VK_ERROR_DEVICE_LOST,
         VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkGetSwapchainTimeDomainPropertiesEXT>(
-                r, "vkGetSwapchainTimeDomainPropertiesEXT");
-        },
-        swapchain, properties, counter);
+        [](const DeviceRecord& r) { return r.vkGetSwapchainTimeDomainPropertiesEXT; }, swapchain,
+        properties, counter);
 }
 
 VkResult VKAPI_CALL
@@ -184,10 +157,8 @@ vkGetPastPresentationTimingEXT(VkDevice device, const VkPastPresentationTimingIn
     return forwardResult(
         "vkGetPastPresentationTimingEXT", device, VK_ERROR_DEVICE_LOST,
         VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkGetPastPresentationTimingEXT>(r, "vkGetPastPresentationTimingEXT");
-        },
-        timingInfo, timingProperties);
+        [](const DeviceRecord& r) { return r.vkGetPastPresentationTimingEXT; }, timingInfo,
+        timingProperties);
 }
 
 VkResult VKAPI_CALL vkGetRefreshCycleDurationGOOGLE(VkDevice device, VkSwapchainKHR swapchain,
@@ -195,11 +166,8 @@ VkResult VKAPI_CALL vkGetRefreshCycleDurationGOOGLE(VkDevice device, VkSwapchain
     return forwardResult(
         "vkGetRefreshCycleDurationGOOGLE", device, VK_ERROR_DEVICE_LOST,
         VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkGetRefreshCycleDurationGOOGLE>(r,
-                                                               "vkGetRefreshCycleDurationGOOGLE");
-        },
-        swapchain, properties);
+        [](const DeviceRecord& r) { return r.vkGetRefreshCycleDurationGOOGLE; }, swapchain,
+        properties);
 }
 
 VkResult VKAPI_CALL vkGetPastPresentationTimingGOOGLE(VkDevice device, VkSwapchainKHR swapchain,
@@ -208,21 +176,16 @@ VkResult VKAPI_CALL vkGetPastPresentationTimingGOOGLE(VkDevice device, VkSwapcha
     return forwardResult(
         "vkGetPastPresentationTimingGOOGLE", device, VK_ERROR_DEVICE_LOST,
         VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkGetPastPresentationTimingGOOGLE>(
-                r, "vkGetPastPresentationTimingGOOGLE");
-        },
-        swapchain, count, timings);
+        [](const DeviceRecord& r) { return r.vkGetPastPresentationTimingGOOGLE; }, swapchain, count,
+        timings);
 }
 
 VkResult VKAPI_CALL vkGetSwapchainCounterEXT(VkDevice device, VkSwapchainKHR swapchain,
                                              VkSurfaceCounterFlagBitsEXT counter, uint64_t* value) {
     return forwardResult(
         "vkGetSwapchainCounterEXT", device, VK_ERROR_DEVICE_LOST, VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkGetSwapchainCounterEXT>(r, "vkGetSwapchainCounterEXT");
-        },
-        swapchain, counter, value);
+        [](const DeviceRecord& r) { return r.vkGetSwapchainCounterEXT; }, swapchain, counter,
+        value);
 }
 
 VkResult VKAPI_CALL
@@ -264,33 +227,27 @@ VkResult VKAPI_CALL vkCreateImage(VkDevice device, const VkImageCreateInfo* crea
                                   const VkAllocationCallbacks* allocator, VkImage* image) {
     return forwardResult(
         "vkCreateImage", device, VK_ERROR_INITIALIZATION_FAILED, VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) { return byName<PFN_vkCreateImage>(r, "vkCreateImage"); },
-        createInfo, allocator, image);
+        [](const DeviceRecord& r) { return r.vkCreateImage; }, createInfo, allocator, image);
 }
 
 void VKAPI_CALL vkDestroyImage(VkDevice device, VkImage image,
                                const VkAllocationCallbacks* allocator) {
     forwardVoid(
-        "vkDestroyImage", device,
-        [](const DeviceRecord& r) { return byName<PFN_vkDestroyImage>(r, "vkDestroyImage"); },
-        image, allocator);
+        "vkDestroyImage", device, [](const DeviceRecord& r) { return r.vkDestroyImage; }, image,
+        allocator);
 }
 
 VkResult VKAPI_CALL vkCreateImageView(VkDevice device, const VkImageViewCreateInfo* createInfo,
                                       const VkAllocationCallbacks* allocator, VkImageView* view) {
     return forwardResult(
         "vkCreateImageView", device, VK_ERROR_INITIALIZATION_FAILED, VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) { return byName<PFN_vkCreateImageView>(r, "vkCreateImageView"); },
-        createInfo, allocator, view);
+        [](const DeviceRecord& r) { return r.vkCreateImageView; }, createInfo, allocator, view);
 }
 
 void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView view,
                                    const VkAllocationCallbacks* allocator) {
     forwardVoid(
-        "vkDestroyImageView", device,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkDestroyImageView>(r, "vkDestroyImageView");
-        },
+        "vkDestroyImageView", device, [](const DeviceRecord& r) { return r.vkDestroyImageView; },
         view, allocator);
 }
 
@@ -299,10 +256,7 @@ VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device, const VkRenderPassCreate
                                        VkRenderPass* renderPass) {
     return forwardResult(
         "vkCreateRenderPass", device, VK_ERROR_INITIALIZATION_FAILED,
-        VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkCreateRenderPass>(r, "vkCreateRenderPass");
-        },
+        VK_ERROR_EXTENSION_NOT_PRESENT, [](const DeviceRecord& r) { return r.vkCreateRenderPass; },
         createInfo, allocator, renderPass);
 }
 
@@ -311,21 +265,14 @@ VkResult VKAPI_CALL vkCreateRenderPass2(VkDevice device, const VkRenderPassCreat
                                         VkRenderPass* renderPass) {
     return forwardResult(
         "vkCreateRenderPass2", device, VK_ERROR_INITIALIZATION_FAILED,
-        VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byNames<PFN_vkCreateRenderPass2>(r, "vkCreateRenderPass2",
-                                                    "vkCreateRenderPass2KHR");
-        },
+        VK_ERROR_EXTENSION_NOT_PRESENT, [](const DeviceRecord& r) { return r.vkCreateRenderPass2; },
         createInfo, allocator, renderPass);
 }
 
 void VKAPI_CALL vkDestroyRenderPass(VkDevice device, VkRenderPass renderPass,
                                     const VkAllocationCallbacks* allocator) {
     forwardVoid(
-        "vkDestroyRenderPass", device,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkDestroyRenderPass>(r, "vkDestroyRenderPass");
-        },
+        "vkDestroyRenderPass", device, [](const DeviceRecord& r) { return r.vkDestroyRenderPass; },
         renderPass, allocator);
 }
 
@@ -334,10 +281,7 @@ VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device, const VkFramebufferCrea
                                         VkFramebuffer* framebuffer) {
     return forwardResult(
         "vkCreateFramebuffer", device, VK_ERROR_INITIALIZATION_FAILED,
-        VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkCreateFramebuffer>(r, "vkCreateFramebuffer");
-        },
+        VK_ERROR_EXTENSION_NOT_PRESENT, [](const DeviceRecord& r) { return r.vkCreateFramebuffer; },
         createInfo, allocator, framebuffer);
 }
 
@@ -345,10 +289,7 @@ void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
                                      const VkAllocationCallbacks* allocator) {
     forwardVoid(
         "vkDestroyFramebuffer", device,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkDestroyFramebuffer>(r, "vkDestroyFramebuffer");
-        },
-        framebuffer, allocator);
+        [](const DeviceRecord& r) { return r.vkDestroyFramebuffer; }, framebuffer, allocator);
 }
 
 void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
@@ -356,10 +297,7 @@ void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
                                      VkSubpassContents contents) {
     forwardVoid(
         "vkCmdBeginRenderPass", commandBuffer,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkCmdBeginRenderPass>(r, "vkCmdBeginRenderPass");
-        },
-        beginInfo, contents);
+        [](const DeviceRecord& r) { return r.vkCmdBeginRenderPass; }, beginInfo, contents);
 }
 
 void VKAPI_CALL vkCmdBeginRenderPass2(VkCommandBuffer commandBuffer,
@@ -367,22 +305,14 @@ void VKAPI_CALL vkCmdBeginRenderPass2(VkCommandBuffer commandBuffer,
                                       const VkSubpassBeginInfo* subpassBeginInfo) {
     forwardVoid(
         "vkCmdBeginRenderPass2", commandBuffer,
-        [](const DeviceRecord& r) {
-            return byNames<PFN_vkCmdBeginRenderPass2>(r, "vkCmdBeginRenderPass2",
-                                                      "vkCmdBeginRenderPass2KHR");
-        },
-        beginInfo, subpassBeginInfo);
+        [](const DeviceRecord& r) { return r.vkCmdBeginRenderPass2; }, beginInfo, subpassBeginInfo);
 }
 
 void VKAPI_CALL vkCmdBeginRendering(VkCommandBuffer commandBuffer,
                                     const VkRenderingInfo* renderingInfo) {
     forwardVoid(
         "vkCmdBeginRendering", commandBuffer,
-        [](const DeviceRecord& r) {
-            return byNames<PFN_vkCmdBeginRendering>(r, "vkCmdBeginRendering",
-                                                    "vkCmdBeginRenderingKHR");
-        },
-        renderingInfo);
+        [](const DeviceRecord& r) { return r.vkCmdBeginRendering; }, renderingInfo);
 }
 
 void VKAPI_CALL vkCmdPipelineBarrier(
@@ -393,23 +323,16 @@ void VKAPI_CALL vkCmdPipelineBarrier(
     uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* imageMemoryBarriers) {
     forwardVoid(
         "vkCmdPipelineBarrier", commandBuffer,
-        [](const DeviceRecord& r) {
-            return byName<PFN_vkCmdPipelineBarrier>(r, "vkCmdPipelineBarrier");
-        },
-        srcStageMask, dstStageMask, dependencyFlags, memoryBarrierCount, memoryBarriers,
-        bufferMemoryBarrierCount, bufferMemoryBarriers, imageMemoryBarrierCount,
-        imageMemoryBarriers);
+        [](const DeviceRecord& r) { return r.vkCmdPipelineBarrier; }, srcStageMask, dstStageMask,
+        dependencyFlags, memoryBarrierCount, memoryBarriers, bufferMemoryBarrierCount,
+        bufferMemoryBarriers, imageMemoryBarrierCount, imageMemoryBarriers);
 }
 
 void VKAPI_CALL vkCmdPipelineBarrier2(VkCommandBuffer commandBuffer,
                                       const VkDependencyInfo* dependencyInfo) {
     forwardVoid(
         "vkCmdPipelineBarrier2", commandBuffer,
-        [](const DeviceRecord& r) {
-            return byNames<PFN_vkCmdPipelineBarrier2>(r, "vkCmdPipelineBarrier2",
-                                                      "vkCmdPipelineBarrier2KHR");
-        },
-        dependencyInfo);
+        [](const DeviceRecord& r) { return r.vkCmdPipelineBarrier2; }, dependencyInfo);
 }
 
 }  // namespace kestrelune::layer

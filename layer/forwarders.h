@@ -6,7 +6,7 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "engine/present_timing_decls.h"
+#include "common/present_timing_decls.h"
 
 namespace kestrelune::layer {
 

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/config_file.h"
+#include "common/env.h"
 #include "common/gpu_presets.h"
-#include "layer/environment.h"
 #include "layer/log.h"
 
 namespace kestrelune::layer {
@@ -16,10 +15,10 @@ std::optional<GpuOverride> gpuOverrideFromValue(const std::string& reportGpu) {
     return GpuOverride{reported->vendorId, reported->deviceId, reported->name};
 }
 
-std::optional<GpuOverride> decideGpuOverride(const std::string& programName) {
-    const config::Config config = config::loadConfig(config::configPath(), nullptr);
-    const config::Profile& profile =
-        config.profileFor(programName, envValue("KESTRELUNE_PROFILE").value_or(""));
+std::optional<GpuOverride> decideGpuOverride(const std::string& programName,
+                                             const config::Config& config) {
+    const char* requested = nonEmptyEnv("KESTRELUNE_PROFILE");
+    const config::Profile& profile = config.profileFor(programName, requested ? requested : "");
     auto override = gpuOverrideFromValue(profile.reportGpu);
     if (override) {
         log("%s: reporting the GPU as %s (%04x:%04x)", programName.c_str(), override->name.c_str(),

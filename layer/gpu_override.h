@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/config.h"
 #include "layer/records.h"
 
 namespace kestrelune::layer {
@@ -13,11 +14,12 @@ namespace kestrelune::layer {
 // The override a report_gpu value names, or none for the real GPU.
 std::optional<GpuOverride> gpuOverrideFromValue(const std::string& reportGpu);
 
-// Reads the configuration, picks this program's profile (with
-// KESTRELUNE_PROFILE as the requested one) and decides its override; logs
-// "<program>: reporting the GPU as <name> (<vendor>:<device>)" when there is
-// one. A configuration that cannot be read counts as the defaults.
-std::optional<GpuOverride> decideGpuOverride(const std::string& programName);
+// Picks this program's profile from `config` (with KESTRELUNE_PROFILE as the
+// requested one) and decides its override; logs "<program>: reporting the
+// GPU as <name> (<vendor>:<device>)" when there is one. A configuration that
+// could not be read is passed in as what was read of it, errors unreported.
+std::optional<GpuOverride> decideGpuOverride(const std::string& programName,
+                                             const config::Config& config);
 
 // Writes the override's ids and name into the properties the game receives.
 void applyGpuOverride(VkPhysicalDeviceProperties& properties, const GpuOverride& override);

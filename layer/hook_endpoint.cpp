@@ -1,18 +1,35 @@
 #include "layer/hook_endpoint.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 
 #include "common/config_file.h"
+#include "common/env.h"
 #include "common/hook_files.h"
-#include "layer/environment.h"
 #include "layer/log.h"
+#include "layer/process_start.h"
 #include "layer/settings.h"
 
 namespace kestrelune::layer {
 
 namespace {
 constexpr std::int64_t kPollIntervalNs = 250'000'000;
+
+// A command file older than this process was left by a process that had
+// the same pid and ended without removing it; applying it would hook a game
+// nobody asked to hook.
+void removeCommandLeftBefore(int pid) {
+    const std::string path = hook::commandPath(pid).string();
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return;
+    const auto start = processStartNs();
+    const std::int64_t written =
+        static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1'000'000'000 + file.st_mtim.tv_nsec;
+    if (start && written < *start) ::unlink(path.c_str());
+}
 
 std::int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -21,17 +38,29 @@ std::int64_t monotonicNs() {
 }
 }  // namespace
 
+LoadedConfig loadLayerConfig() {
+    LoadedConfig loaded;
+    loaded.config = config::loadConfig(config::configPath(), &loaded.error);
+    return loaded;
+}
+
 void applyProfile(const std::string& requested) {
+    applyProfile(requested, loadLayerConfig());
+}
+
+void applyProfile(const std::string& requested, const LoadedConfig& loaded) {
     LayerSettings& s = settings();
-    std::string error;
-    const config::Config config = config::loadConfig(config::configPath(), &error);
-    if (!error.empty()) log("config error, using defaults: %s", error.c_str());
+    if (!loaded.error.empty()) log("config error, using defaults: %s", loaded.error.c_str());
+    const config::Config& config = loaded.config;
 
     std::string name = requested;
-    if (name.empty() || name == "auto") name = envValue("KESTRELUNE_PROFILE").value_or("");
+    if (name.empty() || name == "auto") {
+        const char* fromEnv = nonEmptyEnv("KESTRELUNE_PROFILE");
+        name = fromEnv ? fromEnv : "";
+    }
     s.profile = config.profileFor(s.programName, name.c_str());
     // A recording process captures the game's own frames, untouched.
-    if (envValue("KESTRELUNE_RECORD")) {
+    if (nonEmptyEnv("KESTRELUNE_RECORD")) {
         s.profile.frameGen = false;
         s.profile.scaling = config::kScalingOff;
     }
@@ -51,6 +80,10 @@ bool pollHookCommand() {
     if (now < s.nextPollNs) return false;
     // Set before reading, so a missing file is also read only four times a second.
     s.nextPollNs = now + kPollIntervalNs;
+    if (!s.staleCommandChecked) {
+        s.staleCommandChecked = true;
+        removeCommandLeftBefore(s.pid);
+    }
     const auto command = hook::readHookCommand(s.pid);
     if (!command || command->sequence == s.lastSequence) return false;
     s.lastSequence = command->sequence;

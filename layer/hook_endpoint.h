@@ -6,7 +6,19 @@
 
 #include <string>
 
+#include "common/config.h"
+
 namespace kestrelune::layer {
+
+// The configuration as read once, with the error text of that read (empty
+// when it was read cleanly).
+struct LoadedConfig {
+    config::Config config;
+    std::string error;
+};
+
+// Reads the user's configuration file.
+LoadedConfig loadLayerConfig();
 
 // Loads the configuration and makes the profile for this program current:
 // `requested` unless empty or "auto", else KESTRELUNE_PROFILE, else the
@@ -14,6 +26,8 @@ namespace kestrelune::layer {
 // (KESTRELUNE_RECORD) gets frame generation and scaling switched off. Logs
 // the profile line, clears the note and sets frameGenReady.
 void applyProfile(const std::string& requested);
+// The same with a configuration the caller has read already.
+void applyProfile(const std::string& requested, const LoadedConfig& loaded);
 
 // At most every 250 ms, reads this process's command file; a command with a
 // new sequence number hooks (applying its profile) or unhooks. True when it

@@ -9,8 +9,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/env.h"
+#include "common/vk_enumerate.h"
 #include "layer/command_table.h"
-#include "layer/environment.h"
 #include "layer/exit_cleanup.h"
 #include "layer/gpu_override.h"
 #include "layer/guard.h"
@@ -30,6 +31,8 @@ bool sameText(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;
 }
 
+constexpr const char* kSurface = "VK_KHR_surface";
+
 template <class Fn>
 Fn lookup(PFN_vkGetInstanceProcAddr next, VkInstance instance, const char* name) {
     return reinterpret_cast<Fn>(next(instance, name));
@@ -37,43 +40,14 @@ Fn lookup(PFN_vkGetInstanceProcAddr next, VkInstance instance, const char* name)
 
 std::unique_ptr<InstanceRecord> describeInstance(VkInstance instance,
                                                  PFN_vkGetInstanceProcAddr next,
-                                                 const InstanceApi& api) {
+                                                 const VkInstanceCreateInfo& createInfo) {
     auto record = std::make_unique<InstanceRecord>();
     record->instance = instance;
-    record->api = api;
+    record->api = instanceApiOf(createInfo);
+    record->enabled = enabledApiOf(record->api.version, createInfo.enabledExtensionCount,
+                                   createInfo.ppEnabledExtensionNames);
     record->vkGetInstanceProcAddr = next;
-    record->vkDestroyInstance = lookup<PFN_vkDestroyInstance>(next, instance, "vkDestroyInstance");
-    record->vkGetPhysicalDeviceSurfacePresentModesKHR =
-        lookup<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR>(
-            next, instance, "vkGetPhysicalDeviceSurfacePresentModesKHR");
-    record->vkGetPhysicalDeviceSurfaceCapabilitiesKHR =
-        lookup<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
-            next, instance, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
-    record->vkGetPhysicalDeviceSurfaceCapabilities2KHR =
-        lookup<PFN_vkGetPhysicalDeviceSurfaceCapabilities2KHR>(
-            next, instance, "vkGetPhysicalDeviceSurfaceCapabilities2KHR");
-    record->vkGetPhysicalDeviceMemoryProperties = lookup<PFN_vkGetPhysicalDeviceMemoryProperties>(
-        next, instance, "vkGetPhysicalDeviceMemoryProperties");
-    record->vkGetPhysicalDeviceFormatProperties = lookup<PFN_vkGetPhysicalDeviceFormatProperties>(
-        next, instance, "vkGetPhysicalDeviceFormatProperties");
-    // A layer below may answer the core name even where the instance may
-    // not call it, so the name follows the instance's version.
-    if (const char* name = properties2FunctionName(api, "vkGetPhysicalDeviceProperties2",
-                                                   "vkGetPhysicalDeviceProperties2KHR")) {
-        record->vkGetPhysicalDeviceProperties2 =
-            lookup<PFN_vkGetPhysicalDeviceProperties2>(next, instance, name);
-    }
-    if (!record->vkGetPhysicalDeviceProperties2 && api.properties2Extension) {
-        record->vkGetPhysicalDeviceProperties2 = lookup<PFN_vkGetPhysicalDeviceProperties2>(
-            next, instance, "vkGetPhysicalDeviceProperties2KHR");
-    }
-    record->vkGetPhysicalDeviceProperties =
-        lookup<PFN_vkGetPhysicalDeviceProperties>(next, instance, "vkGetPhysicalDeviceProperties");
-    record->vkCreateXcbSurfaceKHR = next(instance, "vkCreateXcbSurfaceKHR");
-    record->vkCreateXlibSurfaceKHR = next(instance, "vkCreateXlibSurfaceKHR");
-    record->vkCreateWaylandSurfaceKHR = next(instance, "vkCreateWaylandSurfaceKHR");
-    record->vkDestroySurfaceKHR =
-        lookup<PFN_vkDestroySurfaceKHR>(next, instance, "vkDestroySurfaceKHR");
+    fillInstanceDispatch(*record, next, instance, record->api);
     return record;
 }
 
@@ -81,22 +55,16 @@ std::unique_ptr<InstanceRecord> describeInstance(VkInstance instance,
 std::vector<VkPhysicalDevice> listPhysicalDevices(VkInstance instance,
                                                   PFN_vkEnumeratePhysicalDevices enumerate) {
     if (!enumerate) return {};
-    std::uint32_t count = 0;
-    enumerate(instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> devices(count, VK_NULL_HANDLE);
-    if (count > 0) enumerate(instance, &count, devices.data());
-    devices.resize(std::min<std::size_t>(count, devices.size()));
-    return devices;
+    return enumerateVulkan<VkPhysicalDevice>(enumerate, instance);
 }
 
 // Registers the created instance and, at the first instance of this load,
 // fills the process-wide settings. Returns with nothing registered when it
 // throws.
-void registerInstance(std::unique_ptr<InstanceRecord> fresh, PFN_vkGetInstanceProcAddr next) {
+void registerInstance(std::unique_ptr<InstanceRecord> fresh, const LoadedConfig& loaded) {
     VkInstance instance = fresh->instance;
     void* key = dispatchKey(instance);
-    auto enumerate =
-        lookup<PFN_vkEnumeratePhysicalDevices>(next, instance, "vkEnumeratePhysicalDevices");
+    auto enumerate = fresh->vkEnumeratePhysicalDevices;
     const bool engine = fresh->engineInstance;
 
     std::lock_guard lock(registryMutex());
@@ -127,7 +95,7 @@ void registerInstance(std::unique_ptr<InstanceRecord> fresh, PFN_vkGetInstancePr
     if (engine) return;
     // The instance is registered and usable now; trouble with the profile
     // must not take it away from the game.
-    guardedVoid("vkCreateInstance", [] {
+    guardedVoid("vkCreateInstance", [&] {
         LayerSettings& s = settings();
         std::lock_guard settingsLock(s.mutex);
         if (s.initialised) return;
@@ -136,7 +104,7 @@ void registerInstance(std::unique_ptr<InstanceRecord> fresh, PFN_vkGetInstancePr
         s.pid = ::getpid();
         if (envIsOne("KESTRELUNE")) {
             s.active = true;
-            applyProfile("auto");
+            applyProfile("auto", loaded);
         }
     });
     guardedVoid("vkCreateInstance", [] { registerHookFileCleanup(); });
@@ -166,11 +134,15 @@ VkResult createInstance(const VkInstanceCreateInfo* createInfo,
     std::vector<const char*> extensions(
         createInfo->ppEnabledExtensionNames,
         createInfo->ppEnabledExtensionNames + createInfo->enabledExtensionCount);
-    bool hasSurfaceCapabilities2 =
-        std::any_of(extensions.begin(), extensions.end(),
-                    [](const char* name) { return sameText(name, kSurfaceCapabilities2); });
+    auto enabled = [&](const char* wanted) {
+        return std::any_of(extensions.begin(), extensions.end(),
+                           [&](const char* name) { return sameText(name, wanted); });
+    };
+    bool hasSurfaceCapabilities2 = enabled(kSurfaceCapabilities2);
     VkResult result;
-    if (engine || hasSurfaceCapabilities2) {
+    // The extension requires VK_KHR_surface; a program without surfaces
+    // (compute, video) gets nothing added.
+    if (engine || hasSurfaceCapabilities2 || !enabled(kSurface)) {
         result = attempt(createInfo);
     } else {
         extensions.push_back(kSurfaceCapabilities2);
@@ -187,11 +159,17 @@ VkResult createInstance(const VkInstanceCreateInfo* createInfo,
     if (result != VK_SUCCESS) return result;
 
     try {
-        auto record = describeInstance(*instance, next, instanceApiOf(*createInfo));
+        auto record = describeInstance(*instance, next, *createInfo);
         record->hasSurfaceCapabilities2 = hasSurfaceCapabilities2;
         record->engineInstance = engine;
-        if (!engine) record->gpuOverride = decideGpuOverride(processName());
-        registerInstance(std::move(record), next);
+        // Read once for this creation: the GPU report and, at the first
+        // instance, the profile both come from it.
+        LoadedConfig loaded;
+        if (!engine) {
+            loaded = loadLayerConfig();
+            record->gpuOverride = decideGpuOverride(processName(), loaded.config);
+        }
+        registerInstance(std::move(record), loaded);
     } catch (...) {
         // Hand no instance to the game that the layer cannot serve.
         if (auto destroy = lookup<PFN_vkDestroyInstance>(next, *instance, "vkDestroyInstance"))

@@ -27,9 +27,10 @@ const char* properties2FunctionName(const InstanceApi& api, const char* core,
     return api.properties2Extension ? extension : nullptr;
 }
 
-bool deviceIdQueryable(const InstanceApi& api) {
-    return api.version >= VK_API_VERSION_1_1 ||
-           (api.properties2Extension && api.externalCapabilities);
+bool deviceIdQueryable(const InstanceApi& api, std::uint32_t physicalDeviceVersion) {
+    if (api.version >= VK_API_VERSION_1_1) return true;
+    return api.properties2Extension &&
+           (api.externalCapabilities || physicalDeviceVersion >= VK_API_VERSION_1_1);
 }
 
 }  // namespace kestrelune::layer

@@ -26,7 +26,10 @@ InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo);
 const char* properties2FunctionName(const InstanceApi& api, const char* core,
                                     const char* extension);
 
-// Whether VkPhysicalDeviceIDProperties may be chained into a properties query.
-bool deviceIdQueryable(const InstanceApi& api);
+// Whether VkPhysicalDeviceIDProperties may be chained into a properties
+// query of a physical device of `physicalDeviceVersion`: a Vulkan 1.0
+// instance with the properties2 extension may ask a device of 1.1 or newer
+// for it, since a physical device's own version rules its queries.
+bool deviceIdQueryable(const InstanceApi& api, std::uint32_t physicalDeviceVersion);
 
 }  // namespace kestrelune::layer

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "layer/environment.h"
+#include "common/env.h"
 
 namespace kestrelune::layer {
 
@@ -68,7 +68,7 @@ void log(const char* format, ...) {
 }
 
 bool logEnabled() {
-    static const bool enabled = envFlagSet("KESTRELUNE_LOG");
+    static const bool enabled = envSetNonEmptyNotZero("KESTRELUNE_LOG");
     return enabled;
 }
 

@@ -2,6 +2,8 @@
 
 namespace kestrelune::layer {
 
+std::atomic<PFN_vkGetInstanceProcAddr> nextInstanceLookup{nullptr};
+
 std::mutex& registryMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;

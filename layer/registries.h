@@ -9,6 +9,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,11 @@ struct Registries {
     std::unordered_map<void*, std::unique_ptr<DeviceRecord>> devices;
     std::unordered_map<VkQueue, std::uint32_t> queueFamilies;
 };
+
+// nextInstanceProcAddr (layer/command_table.h) once an instance was created
+// through the layer, null before: the surface hooks reach the next layer only
+// through it.
+extern std::atomic<PFN_vkGetInstanceProcAddr> nextInstanceLookup;
 
 // Guards every map of registries() and the contents of every record.
 std::mutex& registryMutex();

@@ -23,7 +23,8 @@ struct LayerSettings {
     bool frameGenReady = false;
     std::string note;  // the latest reason a feature did not start
     std::uint64_t lastSequence = 0;
-    std::int64_t nextPollNs = 0;  // monotonic clock; no command is read before it
+    std::int64_t nextPollNs = 0;       // monotonic clock; no command is read before it
+    bool staleCommandChecked = false;  // a command file older than the process was looked for
     bool statusWritten = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;

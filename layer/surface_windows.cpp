@@ -1,7 +1,7 @@
 #include "layer/surface_windows.h"
 
-#include "layer/command_table.h"
 #include "layer/guard.h"
+#include "layer/registries.h"
 #include "layer/window_system.h"
 
 namespace kestrelune::layer {

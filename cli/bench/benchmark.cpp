@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "cli/bench/scene_test.h"
+#include "cli/bench/scene_run.h"
 
 namespace kestrelune::cli {
 

@@ -36,6 +36,13 @@ void scoreOneClip(const FgTestOptions& o, GeneratorDevice& device,
     if (useDepth && !clip.depthComplete()) throw std::runtime_error("clip depth is truncated");
 
     const auto m = static_cast<std::uint32_t>(o.multiplier);
+    // Without a frame after the first kept one nothing is regenerated, and a
+    // verdict over no frames would blame the engine for a short recording.
+    if (header.frameCount <= m)
+        throw std::runtime_error(path.string() + " has no frame to score: it holds " +
+                                 std::to_string(header.frameCount) + " frames, at " +
+                                 std::to_string(m) + "x at least " + std::to_string(m + 1) +
+                                 " are needed");
     const std::uint32_t generated = m - 1;
     std::unique_ptr<FrameGenerator> generator = device.makeGenerator(
         {header.width, header.height, o.flow, generated, useDepth, clip.reversedDepth()});

@@ -32,11 +32,11 @@ public:
         return context_.readback(n, static_cast<std::int32_t>(index));
     }
     void markConsumed(std::uint64_t n) override {
-        context_.device.signalConsumed(context_.consumed, n);
+        context_.device().signalConsumed(context_.consumed(), n);
     }
-    double lastGpuMs() const override { return context_.lastGpuMs; }
+    double lastGpuMs() const override { return context_.lastGpuMs(); }
     std::size_t dispatchesPerFrame() const override {
-        return static_cast<std::size_t>(context_.passesPerFrame);
+        return static_cast<std::size_t>(context_.passesPerFrame());
     }
     std::vector<std::string> profileReport() override { return context_.profileReport(); }
 

@@ -2,7 +2,7 @@
 
 #include "cli/bench/clip_scoring.h"
 #include "cli/bench/fgtest_options.h"
-#include "cli/bench/scene_test.h"
+#include "cli/bench/scene_run.h"
 #include "cli/bench/synthetic_clip.h"
 #include "cli/usage.h"
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "cli/bench/scenes.h"
+
 namespace kestrelune::cli {
 
 namespace {
@@ -56,6 +58,11 @@ bool readSize(const std::string& text, std::uint32_t& width, std::uint32_t& heig
     return true;
 }
 
+bool isSceneChoice(const std::string& name) {
+    const std::vector<std::string>& names = sceneNames();
+    return name == "all" || std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
 
 std::optional<FgTestOptions> parseFgTestOptions(const std::vector<std::string>& args) {
@@ -79,7 +86,10 @@ std::optional<FgTestOptions> parseFgTestOptions(const std::vector<std::string>& 
         } else if (a == "--varied") {
             o.varied = true;
         } else if (a == "--scene") {
+            // A misspelt scene would otherwise draw black frames and read as
+            // a failing engine.
             o.scene = value();
+            if (!isSceneChoice(o.scene)) return std::nullopt;
         } else if (a == "--debug") {
             o.debug = true;
         } else if (a == "--bench") {

@@ -33,7 +33,8 @@ struct FgTestOptions {
 };
 
 // The arguments after "fgtest". No value means the usage text is the answer:
-// an unknown option, or a number that is negative or does not fit.
+// an unknown option, a number that is negative or does not fit, or a scene
+// that is none of the scenes nor "all".
 std::optional<FgTestOptions> parseFgTestOptions(const std::vector<std::string>& args);
 
 }  // namespace kestrelune::cli

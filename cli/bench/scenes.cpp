@@ -172,6 +172,12 @@ double valueNoise(double x, double y) {
     return a + (b - a) * sx + (c - a) * sy + (a - b - c + d) * sx * sy;
 }
 
+const std::vector<std::string>& sceneNames() {
+    static const std::vector<std::string> names = {"slide", "pan",   "rotate", "zoom",
+                                                   "fast",  "fence", "fade",   "edges"};
+    return names;
+}
+
 Color sceneTexture(double u, double v) {
     const double n = 0.55 * valueNoise(u / 40, v / 40) + 0.3 * valueNoise(u / 11, v / 11) +
                      0.15 * valueNoise(u / 3, v / 3);

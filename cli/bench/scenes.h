@@ -18,6 +18,9 @@ struct Color {
     double r = 0, g = 0, b = 0;
 };
 
+// The scene names in the order the scene "all" runs them.
+const std::vector<std::string>& sceneNames();
+
 // Smooth lattice noise in [0, 1].
 double valueNoise(double x, double y);
 // The procedural colour texture every moving surface is cut from.

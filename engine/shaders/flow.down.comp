@@ -1,6 +1,7 @@
 #version 460
+#extension GL_GOOGLE_include_directive : require
 // Builds a coarser luma level with a Gaussian matched to the size ratio.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#include "workgroup.glsl"
 layout(set = 0, binding = 0) uniform sampler linearClamp;
 layout(set = 0, binding = 1) uniform texture2D source;
 layout(set = 0, binding = 2, rg16f) uniform writeonly image2D target;

@@ -3,7 +3,7 @@
 // Writes one generated frame: each pixel is fetched from both real frames along the motion that
 // crosses it at time t, with fall-backs for static pixels, unreliable flow at motion boundaries,
 // regions seen in only one frame, and depth discontinuities.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#include "workgroup.glsl"
 #include "pass_uniforms.glsl"
 layout(set = 0, binding = 1) uniform sampler linearClamp;
 layout(set = 0, binding = 2) uniform texture2D olderFrame;

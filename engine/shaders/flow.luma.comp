@@ -1,7 +1,7 @@
 #version 460
 #extension GL_GOOGLE_include_directive : require
 // Reduces the newer frame to flow resolution: luma plus a red-minus-blue channel.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#include "workgroup.glsl"
 #include "pass_uniforms.glsl"
 layout(set = 0, binding = 1) uniform sampler linearClamp;
 layout(set = 0, binding = 2) uniform texture2D frame;

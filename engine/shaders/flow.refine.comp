@@ -1,7 +1,8 @@
 #version 460
+#extension GL_GOOGLE_include_directive : require
 // Upsamples block flow to one vector per pixel; at motion boundaries a pixel may take a
 // neighbouring block's vector when that vector clearly matches better.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#include "workgroup.glsl"
 layout(set = 0, binding = 0) uniform sampler linearClamp;
 layout(set = 0, binding = 1) uniform texture2D olderLuma;
 layout(set = 0, binding = 2) uniform texture2D newerLuma;

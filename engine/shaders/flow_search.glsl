@@ -1,6 +1,6 @@
 // Coarse-to-fine block search; the including shader defines PRIOR_RADIUS, the integer window
 // used when a coarser level supplies a prior (without one the window is always 4).
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#include "workgroup.glsl"
 layout(set = 0, binding = 0) uniform sampler linearClamp;
 layout(set = 0, binding = 1) uniform texture2D olderLuma;
 layout(set = 0, binding = 2) uniform texture2D newerLuma;

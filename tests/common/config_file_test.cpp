@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <locale>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/config_file.h"
 #include "tests/support/test_env.h"
@@ -355,6 +358,169 @@ Config everythingChanged() {
     return c;
 }
 
+// What a file says before a text problem is not applied: the file is
+// refused whole, with one line that names it and the line.
+TEST(LoadConfig, TextTheParserMustNotSeeGivesDefaultsAndOneLine) {
+    const std::string start = "[defaults]\nmultiplier = 5\n";
+    const struct {
+        std::string text, reason;
+    } cases[] = {
+        {start + "x = " + std::string(33, '[') + std::string(33, ']') + "\n",
+         "line 3: arrays, tables or dotted keys nested deeper than 32 levels"},
+        {start + "name = 'caf\xE9'\n", "line 3: the text is not valid UTF-8"},
+        {start + "# \xFF\n", "line 3: the text is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("config.toml");
+        writeFile(path, c.text);
+        std::string error;
+        const Config config = loadConfig(path, &error);
+        EXPECT_EQ(error, "[error] " + path + " " + c.reason);
+        EXPECT_EQ(config.defaults.multiplier, 2) << c.reason;
+    }
+}
+
+// The layer reads the file on whatever thread creates a Vulkan instance; a
+// game's worker thread may have a stack of a few hundred KiB.
+TEST(LoadConfigDeathTest, HostileNestingIsRefusedOnASmallStack) {
+    const std::string dotted = [] {
+        std::string key = "k";
+        for (int i = 0; i < 5000; ++i)
+            key += ".k";
+        return key;
+    }();
+    const std::string texts[] = {
+        "a = " + std::string(200, '[') + std::string(200, ']') + "\n",
+        [] {
+            std::string text = "a = ";
+            for (int i = 0; i < 800; ++i)
+                text += "{b=";
+            return text + "1" + std::string(800, '}') + "\n";
+        }(),
+        dotted + " = 1\n",
+        "[" + dotted + "]\n",
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const std::string& text : texts) {
+        paths.push_back(dir.file("c" + std::to_string(paths.size()) + ".toml"));
+        writeFile(paths.back(), text);
+    }
+    const auto loadOnSmallStack = [&paths] {
+        pthread_attr_t attr;
+        ::pthread_attr_init(&attr);
+        ::pthread_attr_setstacksize(&attr, 256 * 1024);
+        pthread_t thread;
+        auto* all = &paths;
+        const auto body = [](void* arg) -> void* {
+            for (const std::string& path : *static_cast<std::vector<std::string>*>(arg)) {
+                std::string error;
+                (void)loadConfig(path, &error);
+                if (error.find("nested deeper") == std::string::npos) std::_Exit(2);
+            }
+            return nullptr;
+        };
+        if (::pthread_create(&thread, &attr, body, all) != 0) std::_Exit(3);
+        ::pthread_join(thread, nullptr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(loadOnSmallStack(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LoadConfig, FilesBeyond256KiBAreRefused) {
+    TempDir dir;
+    const std::size_t cap = 256 * 1024;
+    const std::string start = "hook_delay = 7\n#";
+    const std::string atCap = start + std::string(cap - start.size() - 1, 'x') + "\n";
+    writeFile(dir.file("at.toml"), atCap);
+    writeFile(dir.file("over.toml"), atCap + "\n");
+    std::string error;
+    EXPECT_EQ(loadConfig(dir.file("at.toml"), &error).hookDelay, 7);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(loadConfig(dir.file("over.toml"), &error).hookDelay, 10);
+    EXPECT_EQ(error, dir.file("over.toml") + " is too large");
+}
+
+// A decimal comma and dots between thousands, as a German locale has, without
+// needing one installed on the machine.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// A game may set the global C++ locale; the layer then reads inside it.
+class GlobalLocale {
+public:
+    explicit GlobalLocale(const std::locale& locale) : previous_(std::locale::global(locale)) {}
+    ~GlobalLocale() { std::locale::global(previous_); }
+    GlobalLocale(const GlobalLocale&) = delete;
+    GlobalLocale& operator=(const GlobalLocale&) = delete;
+
+private:
+    std::locale previous_;
+};
+
+const std::locale& commaLocale() {
+    static const std::locale locale(std::locale::classic(), new CommaDecimal);
+    return locale;
+}
+
+TEST(LoadConfig, FloatsReadTheSameUnderACommaDecimalLocale) {
+    const struct {
+        const char* key;
+        const char* value;
+        double expected;
+    } cases[] = {
+        {"flow_scale", "0.5", 0.5},       {"min_base_fps", "47.5", 47.5},
+        {"render_scale", "0.75", 0.75},   {"sharpness", "0.1234567890123", 0.1234567890123},
+        {"min_base_fps", "1.25e1", 12.5}, {"sharpness", "5E-1", 0.5},
+        {"flow_scale", "+0.5", 0.5},      {"min_base_fps", "4_7.2_5", 47.25},
+        {"min_base_fps", "1_000.0", 240}, {"flow_scale", "-0.0", 0.25},
+        {"min_base_fps", "-inf", 0},      {"render_scale", "inf", 1.0},
+        {"flow_scale", "nan", 1.0},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string(c.key) + " = " + c.value + "\n";
+        // In the defaults and, differently, in a game profile.
+        const std::string text = "[defaults]\n" + line + "[[game]]\nname = \"G\"\n" + line +
+                                 "multiplier = 3\nmax_multiplier = 4\n";
+        std::string classicError;
+        const Config classic = loadText(text, &classicError);
+        EXPECT_EQ(classicError, "") << line;
+        EXPECT_EQ(numberField(classic.defaults, c.key), c.expected) << line;
+        Config comma;
+        std::string commaError;
+        {
+            const GlobalLocale german(commaLocale());
+            comma = loadText(text, &commaError);
+        }
+        EXPECT_EQ(commaError, "") << line;
+        expectSameProfile(comma.defaults, classic.defaults);
+        ASSERT_EQ(comma.games.size(), 1u) << line;
+        expectSameProfile(comma.games[0], classic.games[0]);
+        EXPECT_EQ(comma.games[0].multiplier, 3);
+    }
+}
+
+TEST(SaveConfig, WrittenTextDoesNotDependOnTheGlobalLocale) {
+    TempDir dir;
+    const Config original = everythingChanged();
+    std::string error;
+    ASSERT_TRUE(saveConfig(original, dir.file("classic.toml"), error)) << error;
+    Config back;
+    {
+        const GlobalLocale german(commaLocale());
+        ASSERT_TRUE(saveConfig(original, dir.file("comma.toml"), error)) << error;
+        back = loadConfig(dir.file("comma.toml"));
+    }
+    EXPECT_EQ(readFile(dir.file("comma.toml")), readFile(dir.file("classic.toml")));
+    expectSameProfile(back.defaults, original.defaults);
+    ASSERT_EQ(back.games.size(), 2u);
+    expectSameProfile(back.games[1], original.games[1]);
+}
+
 TEST(SaveConfig, RoundTripOfAFullyChangedConfig) {
     TempDir dir;
     const std::string path = dir.file("sub/dir/config.toml");  // parents are created
@@ -497,7 +663,12 @@ TEST(SaveConfig, TextThatWouldNotReadBackIsNotSaved) {
     c.games.push_back(g);
     std::string error;
     EXPECT_FALSE(saveConfig(c, path, error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(
+        error.rfind("the configuration would not read back, not saved: [error] " + path + " line ",
+                    0),
+        0u)
+        << error;
+    EXPECT_TRUE(error.ends_with(": the text is not valid UTF-8")) << error;
     EXPECT_EQ(readFile(path), "hook_delay = 7\n");
 }
 

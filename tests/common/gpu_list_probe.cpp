@@ -29,7 +29,7 @@ int main() {
     std::printf("loader %d\n", loaderDeviceCount());
     std::string error;
     for (const auto& gpu : kestrelune::gpu::enumerateGpus(error))
-        std::printf("gpu %s %s\n", kestrelune::gpu::uuidHex(gpu).c_str(), gpu.driverName.c_str());
+        std::printf("gpu %s %s\n", kestrelune::uuidHex(gpu.uuid).c_str(), gpu.driverName.c_str());
     std::printf("error %s\n", error.c_str());
     return 0;
 }

@@ -1,48 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 
 #include "common/gpu_presets.h"
 
 namespace kestrelune::gpu {
 namespace {
 
-TEST(GpuPresets, TheEighteenModelsInOfferOrder) {
-    const struct {
-        std::uint32_t vendor, device;
-        const char* name;
-    } rows[] = {
-        {0x10de, 0x1c03, "NVIDIA GeForce GTX 1060 6GB"},
-        {0x10de, 0x1b81, "NVIDIA GeForce GTX 1070"},
-        {0x10de, 0x1b80, "NVIDIA GeForce GTX 1080"},
-        {0x10de, 0x1f82, "NVIDIA GeForce GTX 1650"},
-        {0x10de, 0x2184, "NVIDIA GeForce GTX 1660"},
-        {0x10de, 0x21c4, "NVIDIA GeForce GTX 1660 SUPER"},
-        {0x10de, 0x1f08, "NVIDIA GeForce RTX 2060"},
-        {0x10de, 0x1f07, "NVIDIA GeForce RTX 2070"},
-        {0x10de, 0x2503, "NVIDIA GeForce RTX 3060"},
-        {0x10de, 0x2484, "NVIDIA GeForce RTX 3070"},
-        {0x10de, 0x2882, "NVIDIA GeForce RTX 4060"},
-        {0x1002, 0x67df, "AMD Radeon RX 580"},
-        {0x1002, 0x731f, "AMD Radeon RX 5700 XT"},
-        {0x1002, 0x73ff, "AMD Radeon RX 6600"},
-        {0x1002, 0x73df, "AMD Radeon RX 6700 XT"},
-        {0x1002, 0x7480, "AMD Radeon RX 7600"},
-        {0x8086, 0x56a1, "Intel(R) Arc(TM) A750 Graphics"},
-        {0x8086, 0x56a0, "Intel(R) Arc(TM) A770 Graphics"},
-    };
+// The rows themselves are data, not behaviour: what is tested is that every
+// row can be named by a report_gpu value and found again by its ids.
+TEST(GpuPresets, EveryModelIsReachableByItsOwnIds) {
     const auto& presets = gpuPresets();
-    ASSERT_EQ(presets.size(), std::size(rows));
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        EXPECT_EQ(presets[i].vendorId, rows[i].vendor) << i;
-        EXPECT_EQ(presets[i].deviceId, rows[i].device) << i;
-        EXPECT_EQ(presets[i].name, rows[i].name) << i;
+    EXPECT_EQ(presets.size(), 18u);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> ids;
+    std::set<std::string> names;
+    for (const GpuPreset& preset : presets) {
+        // A zero id makes the value unreadable, so such a row could never be chosen.
+        EXPECT_NE(preset.vendorId, 0u) << preset.name;
+        EXPECT_NE(preset.deviceId, 0u) << preset.name;
+        EXPECT_FALSE(preset.name.empty());
+        EXPECT_TRUE(ids.insert({preset.vendorId, preset.deviceId}).second) << preset.name;
+        EXPECT_TRUE(names.insert(preset.name).second) << preset.name;
+        EXPECT_EQ(findGpuPreset(preset.vendorId, preset.deviceId), &preset) << preset.name;
     }
     EXPECT_EQ(&gpuPresets(), &presets);  // one table per process
-    EXPECT_EQ(reportGpuValue(presets[0]), "10de:1c03");
+}
+
+TEST(GpuPresets, LookupAndValueText) {
+    EXPECT_EQ(reportGpuValue(gpuPresets()[0]), "10de:1c03");
     EXPECT_EQ(reportGpuValue(GpuPreset{0x1, 0xab, ""}), "0001:00ab");
-    EXPECT_EQ(findGpuPreset(0x1002, 0x7480), &presets[15]);
-    EXPECT_EQ(findGpuPreset(0x1002, 0x1c03), nullptr);
+    EXPECT_EQ(findGpuPreset(0x1002, 0x1c03), nullptr);  // a device id of another vendor
+    EXPECT_EQ(findGpuPreset(0x10de, 0), nullptr);
+    EXPECT_EQ(findGpuPreset(0, 0), nullptr);
 }
 
 TEST(ReportGpu, ValueForms) {

@@ -11,28 +11,23 @@
 
 #include "common/hook_files.h"
 #include "common/runtime_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hook_status_files.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::hook {
 namespace {
 
 namespace fs = std::filesystem;
+using test::deadPid;
 using test::readFile;
+using test::sampleHookStatus;
 using test::writeFile;
 
 // Every case gets pids of its own: the runtime directory is the program's.
 std::int32_t freshPid() {
     static std::int32_t next = 1000000;
     return next++;
-}
-
-// A pid that belonged to a process a moment ago and now belongs to none.
-std::int32_t deadPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 TEST(KeyValues, ParsingRules) {
@@ -114,6 +109,40 @@ TEST(HookCommand, NextSequenceFromWhateverTheOldFileHolds) {
     }
 }
 
+// Two controllers hooking and unhooking one game at the same moment: every
+// command gets a number of its own, or the layer drops one as already seen.
+TEST(HookCommand, SimultaneousSendersNeverShareASequenceNumber) {
+    const std::int32_t pid = freshPid();
+    constexpr int kSenders = 2;
+    constexpr int kSendsEach = 300;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t senders[kSenders];
+    for (pid_t& sender : senders) {
+        sender = ::fork();
+        if (sender == 0) {
+            char go = 0;
+            ::close(start[1]);
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start together
+            for (int i = 0; i < kSendsEach; ++i) {
+                HookCommand command{i % 2 == 0, "auto", 0};
+                if (!sendHookCommand(pid, command)) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t sender : senders) {
+        int status = -1;
+        ::waitpid(sender, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const auto last = readHookCommand(pid);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->sequence, std::uint64_t{kSenders * kSendsEach});
+}
+
 TEST(HookCommand, GivenSequenceIsWrittenUnchanged) {
     const std::int32_t pid = freshPid();
     writeFile(commandPath(pid), "active=1\nprofile=auto\nsequence=7\n");
@@ -192,25 +221,11 @@ TEST(HookCommand, ReadingBack) {
     EXPECT_FALSE(readHookCommand(fifoPid));  // and no blocking
 }
 
-HookStatus sampleStatus() {
-    HookStatus s;
-    s.process = "Game.exe";
-    s.active = true;
-    s.profile = "Fast";
-    s.width = 1920;
-    s.height = 1080;
-    s.fps = 59.940059;
-    s.outputFps = 144;
-    s.note = "first line\nsecond\rthird";
-    s.updated = 1700000000;
-    return s;
-}
-
 TEST(HookStatus, FormatIsExact) {
-    EXPECT_EQ(formatHookStatus(sampleStatus(), 4242),
+    EXPECT_EQ(formatHookStatus(sampleHookStatus(), 4242),
               "pid=4242\nprocess=Game.exe\nactive=1\nprofile=Fast\nwidth=1920\nheight=1080\n"
               "fps=59.9401\noutput_fps=144\nnote=first line second third\nupdated=1700000000\n");
-    HookStatus idle = sampleStatus();
+    HookStatus idle = sampleHookStatus();
     idle.active = false;
     idle.fps = 0;
     idle.outputFps = 1e-7;
@@ -224,7 +239,7 @@ TEST(HookStatus, WriterAndReaderAgree) {
     const std::int32_t pid = freshPid();
     std::string error;
     const std::int64_t before = std::time(nullptr);
-    ASSERT_TRUE(writeHookStatus(sampleStatus(), pid, error)) << error;
+    ASSERT_TRUE(writeHookStatus(sampleHookStatus(), pid, error)) << error;
     const auto back = readHookStatus(pid);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pid, pid);
@@ -255,7 +270,7 @@ TEST(HookStatus, ReaderRules) {
         {"pid=456\nactive=1\nwidth=640\nfps=30.5\nupdated=-5\n", true, 640, 30.5, -5},
         {"active=yes\n", false, 0, 0, 0},
         {"active=1\r\n", false, 0, 0, 0},
-        {"width=4294967297\n", false, 1, 0, 0},  // cut to 32 bits
+        {"width=4294967297\n", false, 0, 0, 0},  // beyond 32 bits: unknown, not wrapped
         {"width= 12px\nfps=abc\nupdated=12.9\n", false, 12, 0, 12},
     };
     for (const auto& c : cases) {
@@ -307,7 +322,7 @@ TEST(ListHooks, LiveProcessesListedAndDeadOnesCleanedUp) {
     const std::int32_t parent = ::getppid();
     const std::int32_t dead = deadPid();
     std::string error;
-    ASSERT_TRUE(writeHookStatus(sampleStatus(), self, error)) << error;
+    ASSERT_TRUE(writeHookStatus(sampleHookStatus(), self, error)) << error;
     writeFile(commandPath(self), "active=1\n");
     writeFile(statusPath(parent), "");  // live but empty: no entry, not removed
     writeFile(statusPath(dead), "active=1\n");

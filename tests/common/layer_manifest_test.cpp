@@ -65,9 +65,16 @@ TEST(ManifestLibraryPath, ReadsManifestsOfOtherWriters) {
         {R"("library_path": "/ends\")", ""},
         {R"({"layer": {"name": "x"}})", ""},
         {"", ""},
+        {R"("library_path": 5, "library_path" :"/b.so")", "/b.so"},  // the first with a string
+        {R"("library_path" "/no/colon.so")", ""},
+        {"\"library_path\"\v:\f\"/odd/blanks.so\"", "/odd/blanks.so"},
+        // Valid JSON that a recursive pattern matcher cannot take.
+        {"{\"library_path\"" + std::string(100000, ' ') + ":" + std::string(100000, '\n') +
+             "\"/many/blanks.so\"}",
+         "/many/blanks.so"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(manifestLibraryPath(c.manifest), c.path) << c.manifest;
+        EXPECT_EQ(manifestLibraryPath(c.manifest), c.path) << c.manifest.substr(0, 80);
 }
 
 TEST(ManifestAlwaysOn, OnlyAnEnableVariableMakesItLaunchOnly) {

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/process_scan.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::hook {
@@ -23,32 +23,24 @@ namespace fs = std::filesystem;
 // /proc/<pid>/cmdline shows first (Wine shows the game's Windows path there).
 class Child {
 public:
-    Child(const std::string& program, const std::string& argv0, uid_t asUser = 0) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (asUser != 0 && ::setuid(asUser) != 0) ::_exit(126);
-            ::execl(program.c_str(), argv0.c_str(), "30", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+    Child(const std::string& program, const std::string& argv0, uid_t asUser = 0)
+        : process_([&] {
+              if (asUser != 0 && ::setuid(asUser) != 0) ::_exit(126);
+              ::execl(program.c_str(), argv0.c_str(), "30", static_cast<char*>(nullptr));
+              ::_exit(127);
+          }) {
         // Wait until the exec shows in /proc, so a scan sees the new name.
         for (int i = 0; i < 500; ++i) {
-            if (test::readFile("/proc/" + std::to_string(pid_) + "/cmdline")
+            if (test::readFile("/proc/" + std::to_string(pid()) + "/cmdline")
                     .starts_with(argv0 + '\0'))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ~Child() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
 private:
-    pid_t pid_ = -1;
+    test::ChildProcess process_;
 };
 
 // A copy of sleep under another file name: a native program of that name.
@@ -63,6 +55,14 @@ const ProcessCandidate* findPid(const std::vector<ProcessCandidate>& list, pid_t
     for (const auto& c : list)
         if (c.pid == pid) return &c;
     return nullptr;
+}
+
+// The real user id on the "Uid:" line of /proc/<pid>/status; -1 when the
+// process is gone.
+long realUid(pid_t pid) {
+    const std::string status = test::readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\nUid:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 5, nullptr, 10);
 }
 
 std::string unique(const std::string& stem) {
@@ -140,7 +140,12 @@ TEST(ProcessScan, OneEntryPerNameIgnoringCaseAndSorted) {
 
 TEST(ProcessScan, OtherUsersProcessesAreNotListed) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
-    Child nobody("/bin/sleep", unique("Nobody") + ".exe", 65534);
+    const std::string argv0 = unique("Nobody") + ".exe";
+    Child nobody("/bin/sleep", argv0, 65534);
+    // A child that never got to run as the other user would pass for free.
+    ASSERT_EQ(realUid(nobody.pid()), 65534);
+    ASSERT_TRUE(
+        test::readFile("/proc/" + std::to_string(nobody.pid()) + "/cmdline").starts_with(argv0));
     const auto list = scanProcesses();
     EXPECT_EQ(findPid(list, nobody.pid()), nullptr);
 }
@@ -224,12 +229,11 @@ TEST(ParentPid, FieldAfterTheLastParenthesis) {
 }
 
 TEST(ParentPid, AwkwardProcessNameStillGivesTheParent) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const test::ChildProcess process([] {
         ::prctl(PR_SET_NAME, "x) 1 2 (y) S 9", 0, 0, 0);
         ::pause();
-        ::_exit(0);
-    }
+    });
+    const pid_t child = process.pid();
     std::string stat;
     for (int i = 0; i < 500 && stat.find("S 9)") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -237,9 +241,6 @@ TEST(ParentPid, AwkwardProcessNameStillGivesTheParent) {
     }
     EXPECT_NE(stat.find("x) 1 2 (y) S 9"), std::string::npos) << stat;
     EXPECT_EQ(parentPid(child), ::getpid());
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tests/support/fake_wm.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_servers.h"
 
 namespace kestrelune::focus {
 namespace {

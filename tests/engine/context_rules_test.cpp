@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-#include "engine/motion.h"
+#include "engine/context_rules.h"
+#include "engine/context_types.h"
+#include "engine/frame_protocol.h"
 
 namespace quorvane::motion {
 namespace {
@@ -193,21 +195,75 @@ TEST(FrameProtocolTest, ReleasingAStalledContext) {
         const char* what;
         uint64_t progress, consumed, submitted;
         uint32_t g;
+        std::optional<uint64_t> pendingSignal;
         std::optional<uint64_t> signalProgress, signalConsumed;
     };
+    const std::nullopt_t none = std::nullopt;
     const Row rows[] = {
-        {"all done", 9, 0, 3, 2, std::nullopt, std::nullopt},
-        {"nothing submitted", 0, 0, 0, 2, std::nullopt, std::nullopt},
-        {"first input missing", 0, 0, 1, 2, 1, std::nullopt},
-        {"input of frame 2 missing", 6, 2, 3, 2, 7, std::nullopt},
-        {"frame 1 running", 4, 1, 3, 2, std::nullopt, std::nullopt},
-        {"consumer stopped before frame 1", 4, 0, 3, 2, std::nullopt, 1},
-        {"generated frame in flight", 5, 1, 2, 2, std::nullopt, std::nullopt},
+        {"all done", 9, 0, 3, 2, none, none, none},
+        {"nothing submitted", 0, 0, 0, 2, none, none, none},
+        {"first input missing", 0, 0, 1, 2, none, 1, none},
+        {"input of frame 2 missing", 6, 2, 3, 2, none, 7, none},
+        {"frame 1 running", 4, 1, 3, 2, none, none, none},
+        {"consumer stopped before frame 1", 4, 0, 3, 2, none, none, 1},
+        {"generated frame in flight", 5, 1, 2, 2, none, none, none},
+        // An upload that is only late signals the input itself.
+        {"input of frame 2 still uploading", 6, 2, 3, 2, 7, none, none},
+        {"first input still uploading", 0, 0, 1, 2, 1, none, none},
+        {"a later upload pending", 6, 2, 3, 2, 10, 7, none},
+        {"late upload, consumer stopped", 4, 0, 3, 2, 7, none, 1},
     };
     for (const Row& row : rows) {
-        const Unblock step = unblockStep(row.progress, row.consumed, row.submitted, row.g);
+        const Unblock step =
+            unblockStep(row.progress, row.consumed, row.submitted, row.g, row.pendingSignal);
         EXPECT_EQ(step.progress, row.signalProgress) << row.what;
         EXPECT_EQ(step.consumed, row.signalConsumed) << row.what;
+    }
+}
+
+TEST(ContextOptionsTest, FrameSizeWithinTheGpuLimits) {
+    struct Row {
+        uint32_t width, height;
+        FrameLimits limits;
+        const char* error;
+    };
+    const FrameLimits lavapipe{16384, 65535, 65535};
+    const Row rows[] = {
+        {16384, 16384, lavapipe, ""},
+        {16385, 64, lavapipe,
+         "GPU X can't use frame size 16385x64 for frame generation (largest image side 16384)"},
+        {64, 16385, lavapipe,
+         "GPU X can't use frame size 64x16385 for frame generation (largest image side 16384)"},
+        {2147483648u, 64, lavapipe,
+         "GPU X can't use frame size 2147483648x64 for frame generation (largest image side "
+         "16384)"},
+        {4294967295u, 4294967295u, lavapipe,
+         "GPU X can't use frame size 4294967295x4294967295 for frame generation (largest image "
+         "side 16384)"},
+        // 8 x 8 groups: 4096 pixels need 512 groups, 4097 need 513.
+        {4096, 4096, {16384, 512, 512}, ""},
+        {4097,
+         64,
+         {16384, 512, 512},
+         "GPU X can't use frame size 4097x64 for frame generation (largest dispatch 512x512 "
+         "workgroups)"},
+        {64,
+         4097,
+         {16384, 65535, 512},
+         "GPU X can't use frame size 64x4097 for frame generation (largest dispatch 65535x512 "
+         "workgroups)"},
+    };
+    for (const Row& row : rows) {
+        ContextOptions o;
+        o.width = row.width;
+        o.height = row.height;
+        std::string error;
+        try {
+            checkFrameLimits("GPU X", o, row.limits);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, row.error) << row.width << "x" << row.height;
     }
 }
 

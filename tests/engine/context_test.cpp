@@ -6,7 +6,10 @@
 #include <fstream>
 #include <functional>
 
+#include "engine/vk_struct.h"
+#include "tests/engine/context_internals.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/late_one_shot.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/support/test_env.h"
 
@@ -54,28 +57,29 @@ protected:
 
 TEST_P(ContextTest, ConstructionAndGraph) {
     Context ctx(device(), optionsFor(320, 180, 3));
-    EXPECT_EQ(ctx.format, VK_FORMAT_R8G8B8A8_UNORM);
-    EXPECT_EQ(ctx.outputs.size(), 3u);
-    EXPECT_EQ(ctx.uniformSlots.size(), 1u + 6u * 3u);
-    EXPECT_EQ(ctx.zeroImage == nullptr, device().nullDescriptors);
-    EXPECT_NE(ctx.timestampPool, VK_NULL_HANDLE);
-    EXPECT_EQ(ctx.profilePool, VK_NULL_HANDLE);
+    const ContextInternals inside{ctx};
+    EXPECT_EQ(ctx.format(), VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(ctx.outputs().size(), 3u);
+    EXPECT_EQ(inside.uniformSlots().size(), 1u + 6u * 3u);
+    EXPECT_EQ(inside.zeroImage() == nullptr, device().nullDescriptors);
+    EXPECT_NE(inside.timestampPool(), VK_NULL_HANDLE);
+    EXPECT_EQ(inside.profilePool(), VK_NULL_HANDLE);
     const FlowPyramid pyramid = flowPyramid(320, 180, 1.0f, false);
     const uint32_t levels = static_cast<uint32_t>(pyramid.levels.size());
-    EXPECT_EQ(ctx.passesPerFrame, flowPassCount(levels, true) + 3u);
+    EXPECT_EQ(ctx.passesPerFrame(), flowPassCount(levels, true) + 3u);
     // input0, input1, luma0 and one flow image per level.
-    ASSERT_EQ(ctx.namedImages.size(), 3u + levels);
-    EXPECT_EQ(ctx.namedImages[0].name, "input0");
-    EXPECT_EQ(ctx.namedImages[0].image->image, ctx.inputs[0].image);
-    EXPECT_EQ(ctx.namedImages[3].name, "flow0");
+    ASSERT_EQ(inside.namedImages().size(), 3u + levels);
+    EXPECT_EQ(inside.namedImages()[0].name, "input0");
+    EXPECT_EQ(inside.namedImages()[0].image->image, ctx.inputs()[0].image);
+    EXPECT_EQ(inside.namedImages()[3].name, "flow0");
     for (size_t s = 0; s < 6; ++s) {
-        EXPECT_EQ(ctx.uniformOffsets[s].size(), 3u);
-        EXPECT_EQ(ctx.interp[s].size(), 3u);
-        EXPECT_NE(ctx.prePass[s], VK_NULL_HANDLE);
+        EXPECT_EQ(inside.uniformOffsets()[s].size(), 3u);
+        EXPECT_EQ(inside.interp()[s].size(), 3u);
+        EXPECT_NE(inside.prePass()[s], VK_NULL_HANDLE);
     }
-    EXPECT_EQ(ctx.lastGpuMs, 0.0);
-    EXPECT_EQ(timelineValue(device(), ctx.progress), 0u);
-    EXPECT_EQ(timelineValue(device(), ctx.consumed), 0u);
+    EXPECT_EQ(ctx.lastGpuMs(), 0.0);
+    EXPECT_EQ(timelineValue(device(), ctx.progress()), 0u);
+    EXPECT_EQ(timelineValue(device(), ctx.consumed()), 0u);
 }
 
 TEST_P(ContextTest, OptionsOnTheDevice) {
@@ -86,19 +90,26 @@ TEST_P(ContextTest, OptionsOnTheDevice) {
     depthFormat.format = VK_FORMAT_D32_SFLOAT;
     EXPECT_EQ(errorOf([&] { Context c(device(), depthFormat); }),
               device().gpuName + " can't use frame format 126 for frame generation");
+    // Beyond the GPU's image size the driver is never asked.
+    VkPhysicalDeviceProperties props{};
+    device().vkGetPhysicalDeviceProperties(device().physicalDevice, &props);
+    const uint32_t side = props.limits.maxImageDimension2D;
+    EXPECT_EQ(errorOf([&] { Context c(device(), optionsFor(side + 1, 64, 1)); }),
+              device().gpuName + " can't use frame size " + std::to_string(side + 1) +
+                  "x64 for frame generation (largest image side " + std::to_string(side) + ")");
     ContextOptions small = optionsFor(64, 64, 7);
     small.hdr = true;
     small.flowScale = 0.1f;
     Context c(device(), small);
-    EXPECT_EQ(c.format, VK_FORMAT_R16G16B16A16_SFLOAT);
-    EXPECT_EQ(c.options.flowScale, 0.25f);
-    EXPECT_EQ(c.uniformSlots.size(), 43u);
+    EXPECT_EQ(c.format(), VK_FORMAT_R16G16B16A16_SFLOAT);
+    EXPECT_EQ(c.options().flowScale, 0.25f);
+    EXPECT_EQ(ContextInternals{c}.uniformSlots().size(), 43u);
 }
 
 TEST_P(ContextTest, PassListErrors) {
     Context ctx(device(), optionsFor(160, 90, 1));
     std::vector<Pass> list;
-    const Image& luma = *ctx.namedImages[2].image;
+    const Image& luma = *ContextInternals{ctx}.namedImages()[2].image;
     EXPECT_EQ(errorOf([&] {
                   device().addPass(list, "flow.nope", PassBindings(ctx).sampler(), {64, 64});
               }),
@@ -126,7 +137,7 @@ TEST_P(ContextTest, PassListErrors) {
 
 TEST_P(ContextTest, PassCountAt720p) {
     Context ctx(device(), optionsFor(1280, 720, 1));
-    EXPECT_EQ(ctx.passesPerFrame, 18u + 1u);
+    EXPECT_EQ(ctx.passesPerFrame(), 18u + 1u);
 }
 
 TEST_P(ContextTest, SubmitOrderAndCountErrors) {
@@ -134,13 +145,13 @@ TEST_P(ContextTest, SubmitOrderAndCountErrors) {
     EXPECT_EQ(errorOf([&] { ctx.submit(1, 2); }), "frames must be submitted in order");
     EXPECT_EQ(errorOf([&] { ctx.submit(0, 3); }),
               "more generated frames requested than the context has");
-    EXPECT_EQ(ctx.submitted, 0u);
+    EXPECT_EQ(ctx.submitted(), 0u);
     ctx.upload(0, texturedFrame(160, 90, 0));
     ctx.submit(0, 0);  // only the flow passes: they signal the end of frame 0
-    EXPECT_TRUE(reaches(device(), ctx.progress, 3));
-    EXPECT_EQ(timelineValue(device(), ctx.progress), 3u);
+    EXPECT_TRUE(reaches(device(), ctx.progress(), 3));
+    EXPECT_EQ(timelineValue(device(), ctx.progress()), 3u);
     EXPECT_EQ(errorOf([&] { ctx.submit(2, 1); }), "frames must be submitted in order");
-    EXPECT_EQ(ctx.submitted, 1u);
+    EXPECT_EQ(ctx.submitted(), 1u);
 }
 
 TEST_P(ContextTest, UploadAndReadbackChecks) {
@@ -149,10 +160,10 @@ TEST_P(ContextTest, UploadAndReadbackChecks) {
     std::vector<uint8_t> shortFrame(frame.begin(), frame.end() - 1);
     EXPECT_EQ(errorOf([&] { ctx.testUpload(0, shortFrame); }),
               "testUpload expects tightly packed RGBA8 at the context size");
-    EXPECT_EQ(timelineValue(device(), ctx.progress), 0u);
+    EXPECT_EQ(timelineValue(device(), ctx.progress()), 0u);
     ctx.testUpload(0, frame);
-    EXPECT_TRUE(reaches(device(), ctx.progress, 1));
-    EXPECT_EQ(timelineValue(device(), ctx.progress), 1u);
+    EXPECT_TRUE(reaches(device(), ctx.progress(), 1));
+    EXPECT_EQ(timelineValue(device(), ctx.progress()), 1u);
 
     EXPECT_EQ(errorOf([&] { ctx.readback(0, 0); }), "readback of a frame that was not submitted");
     ctx.submit(0, 1);
@@ -161,13 +172,13 @@ TEST_P(ContextTest, UploadAndReadbackChecks) {
     EXPECT_EQ(errorOf([&] { ctx.readback(0, 1); }),
               "readback of a generated frame that was not requested");
     EXPECT_EQ(ctx.readback(0, 0).size(), 160u * 90u * 4u);
-    device().signalConsumed(ctx.consumed, 0);
+    device().signalConsumed(ctx.consumed(), 0);
     ctx.testUpload(1, frame);
     ctx.submit(1, 2);
     EXPECT_EQ(ctx.readback(1, 1).size(), 160u * 90u * 4u);
     EXPECT_EQ(errorOf([&] { ctx.readback(0, 0); }),
               "readback of a frame the consumer already released");
-    device().signalConsumed(ctx.consumed, 1);
+    device().signalConsumed(ctx.consumed(), 1);
 
     ContextOptions depthOptions = optionsFor(160, 90, 1);
     depthOptions.depth = true;
@@ -175,11 +186,11 @@ TEST_P(ContextTest, UploadAndReadbackChecks) {
     const std::vector<float> depthShort(160 * 90 - 1, 0.5f);
     EXPECT_EQ(errorOf([&] { withDepth.testUpload(0, frame, &depthShort); }),
               "testUpload: depth size mismatch");
-    EXPECT_EQ(timelineValue(device(), withDepth.progress), 0u);
+    EXPECT_EQ(timelineValue(device(), withDepth.progress()), 0u);
     const std::vector<float> depthValues(160 * 90, 0.5f);
     withDepth.testUpload(0, frame, &depthValues);
-    EXPECT_TRUE(reaches(device(), withDepth.progress, 1));
-    EXPECT_EQ(timelineValue(device(), withDepth.progress), 1u);
+    EXPECT_TRUE(reaches(device(), withDepth.progress(), 1));
+    EXPECT_EQ(timelineValue(device(), withDepth.progress()), 1u);
 
     ContextOptions hdr = optionsFor(160, 90, 1);
     hdr.hdr = true;
@@ -209,8 +220,8 @@ TEST_P(FrameLoopTest, TwentyFramesFollowTheTimelines) {
     for (uint64_t n = 0; n < 20; ++n) {
         ctx.testUpload(n, texturedFrame(width, height, static_cast<uint32_t>(n * 3)));
         // The fence of the upload may be seen a moment before its timeline signal.
-        ASSERT_TRUE(reaches(device, ctx.progress, n * per + 1)) << n;
-        ASSERT_EQ(timelineValue(device, ctx.progress), n * per + 1) << n;
+        ASSERT_TRUE(reaches(device, ctx.progress(), n * per + 1)) << n;
+        ASSERT_EQ(timelineValue(device, ctx.progress()), n * per + 1) << n;
 
         // Every fourth frame asks for fewer generated frames (none at frame 3).
         const uint32_t count =
@@ -223,20 +234,20 @@ TEST_P(FrameLoopTest, TwentyFramesFollowTheTimelines) {
         } else {
             ctx.submit(n, count);
         }
-        EXPECT_EQ(ctx.submitted, n + 1);
+        EXPECT_EQ(ctx.submitted(), n + 1);
         for (uint32_t k = 0; k < count; ++k) {
             const std::vector<uint8_t> out = ctx.readback(n, static_cast<int32_t>(k));
             ASSERT_EQ(out.size(), size_t{width} * height * 4);
-            const uint64_t value = timelineValue(device, ctx.progress);
+            const uint64_t value = timelineValue(device, ctx.progress());
             EXPECT_GE(value, generatedReadyValue(n, static_cast<uint32_t>(g), k));
             EXPECT_LE(value, frameDoneValue(n, static_cast<uint32_t>(g)));
         }
-        ASSERT_TRUE(reaches(device, ctx.progress, frameDoneValue(n, static_cast<uint32_t>(g))));
-        EXPECT_EQ(timelineValue(device, ctx.progress), (n + 1) * per) << n;
-        device.signalConsumed(ctx.consumed, n);
-        EXPECT_EQ(timelineValue(device, ctx.consumed), n + 1);
+        ASSERT_TRUE(reaches(device, ctx.progress(), frameDoneValue(n, static_cast<uint32_t>(g))));
+        EXPECT_EQ(timelineValue(device, ctx.progress()), (n + 1) * per) << n;
+        device.signalConsumed(ctx.consumed(), n);
+        EXPECT_EQ(timelineValue(device, ctx.consumed()), n + 1);
     }
-    EXPECT_GT(ctx.lastGpuMs, 0.0);
+    EXPECT_GT(ctx.lastGpuMs(), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameLoopTest,
@@ -262,7 +273,7 @@ TEST_P(ContextTest, TeardownOfAStalledStream) {
         Context ctx(device(), optionsFor(160, 90, 2));
         ctx.testUpload(0, frame);
         ctx.submit(0, 2);
-        device().signalConsumed(ctx.consumed, 0);
+        device().signalConsumed(ctx.consumed(), 0);
         ctx.submit(1, 2);
         ctx.submit(2, 1);
     }
@@ -302,15 +313,52 @@ TEST(ContextTimeoutTest, TimedOutReadbackKeepsItsBufferUntilTheCopyRan) {
     EXPECT_EQ(ctx.readback(0, 0).size(), size_t{width} * height * 4);
 }
 
+TEST_P(ContextTest, SeventhFrameWaitsForTheFirstToFinish) {
+    // Frames 0 to 5 are submitted without their input, so none of them can
+    // finish; frame 6 reuses frame 0's command buffers and uniform slots.
+    for (const bool withTimes : {false, true}) {
+        SCOPED_TRACE(withTimes ? "with times" : "without times");
+        Context ctx(device(), optionsFor(160, 90, 1));
+        const float t = 0.25f;
+        auto submit = [&](uint64_t n) {
+            if (withTimes)
+                ctx.submit(n, 1, &t);
+            else
+                ctx.submit(n, 1);
+        };
+        for (uint64_t n = 0; n < 6; ++n)
+            submit(n);
+        bool waited = false;
+        try {
+            submit(6);
+        } catch (const VulkanError& e) {
+            waited = true;
+            EXPECT_EQ(e.result, VK_TIMEOUT);
+            EXPECT_STREQ(e.what(), "wait for uniform slot (VkResult 2)");
+        }
+        EXPECT_TRUE(waited) << "frame 6 did not wait for frame 0";
+        if (!waited) continue;
+        EXPECT_EQ(ctx.submitted(), 6u);
+        // Frame 0's input arrives: frame 0 finishes, and only that frees slot 0.
+        auto info = vkStruct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
+        info.semaphore = ctx.progress();
+        info.value = inputReadyValue(0, 1);
+        check(device().vkSignalSemaphore(device().device, &info), "signal input");
+        ASSERT_TRUE(reaches(device(), ctx.progress(), frameDoneValue(0, 1)));
+        submit(6);
+        EXPECT_EQ(ctx.submitted(), 7u);
+    }
+}
+
 TEST_P(ContextTest, SlotReuseWaitsWithoutTimes) {
     // Twelve frames through the form without times: every slot is reused once.
     Context ctx(device(), optionsFor(160, 90, 1));
     for (uint64_t n = 0; n < 12; ++n) {
         ctx.upload(n, texturedFrame(160, 90, static_cast<uint32_t>(n)));
         ctx.submit(n, 1);
-        device().signalConsumed(ctx.consumed, n);
+        device().signalConsumed(ctx.consumed(), n);
     }
-    EXPECT_TRUE(reaches(device(), ctx.progress, frameDoneValue(11, 1)));
+    EXPECT_TRUE(reaches(device(), ctx.progress(), frameDoneValue(11, 1)));
 }
 
 TEST_P(ContextTest, ProfileReportLines) {
@@ -320,7 +368,7 @@ TEST_P(ContextTest, ProfileReportLines) {
             ctx.upload(n, frame);
             ctx.submit(n, 1);
             ctx.readback(n, 0);
-            device().signalConsumed(ctx.consumed, n);
+            device().signalConsumed(ctx.consumed(), n);
         }
     };
     const uint32_t levels = static_cast<uint32_t>(flowPyramid(160, 90, 1.0f, false).levels.size());
@@ -338,16 +386,36 @@ TEST_P(ContextTest, ProfileReportLines) {
     ScopedEnv profile("QUORVANE_MOTION_GPU_PROFILE", "");
     {
         Context ctx(device(), optionsFor(160, 90, 1));
-        ASSERT_NE(ctx.profilePool, VK_NULL_HANDLE);
-        EXPECT_EQ(ctx.profileLabels.size(), 1u + flowPassCount(levels, true) + 1u);
-        EXPECT_EQ(ctx.profileLabels.front(), "start");
+        const ContextInternals inside{ctx};
+        ASSERT_NE(inside.profilePool(), VK_NULL_HANDLE);
+        EXPECT_EQ(inside.profileLabels().size(), 1u + flowPassCount(levels, true) + 1u);
+        EXPECT_EQ(inside.profileLabels().front(), "start");
         EXPECT_EQ(ctx.profileReport().size(), 2u + levels);  // slot 0 has not run yet
         runFrames(ctx, 1);
         const auto lines = ctx.profileReport();
-        ASSERT_EQ(lines.size(), ctx.profileLabels.size() - 1 + 2u + levels);
+        ASSERT_EQ(lines.size(), inside.profileLabels().size() - 1 + 2u + levels);
         EXPECT_EQ(lines[0].rfind("profile flow.luma ", 0), 0u) << lines[0];
-        EXPECT_EQ(lines[ctx.profileLabels.size() - 2].rfind("profile flow.interp 160x96", 0), 0u);
+        EXPECT_EQ(lines[inside.profileLabels().size() - 2].rfind("profile flow.interp 160x96", 0),
+                  0u);
     }
+}
+
+TEST_P(ContextTest, QueryPoolsStartReset) {
+    // Reading a query that was never reset is invalid; a reset one is simply
+    // not ready before a frame has written it.
+    ScopedEnv profile("QUORVANE_MOTION_GPU_PROFILE", "");
+    Context ctx(device(), optionsFor(160, 90, 1));
+    const ContextInternals inside{ctx};
+    ASSERT_NE(inside.timestampPool(), VK_NULL_HANDLE);
+    ASSERT_NE(inside.profilePool(), VK_NULL_HANDLE);
+    std::vector<uint64_t> ticks(128);
+    for (const auto& [pool, count] :
+         {std::pair{inside.timestampPool(), 12u}, {inside.profilePool(), 128u}})
+        EXPECT_EQ(device().vkGetQueryPoolResults(device().device, pool, 0, count,
+                                                 count * sizeof(uint64_t), ticks.data(),
+                                                 sizeof(uint64_t), VK_QUERY_RESULT_64_BIT),
+                  VK_NOT_READY)
+            << count;
 }
 
 TEST_P(ContextTest, FlowDumps) {
@@ -396,8 +464,8 @@ TEST_P(ContextTest, NoRefineDropsOnePassPerSlot) {
     ScopedEnv noRefine("QUORVANE_MOTION_NO_REFINE", "");
     Context ctx(device(), optionsFor(320, 180, 2));
     const uint32_t levels = static_cast<uint32_t>(flowPyramid(320, 180, 1.0f, false).levels.size());
-    EXPECT_EQ(ctx.passesPerFrame, flowPassCount(levels, false) + 2u);
-    for (const Pass& pass : ctx.prePasses[0])
+    EXPECT_EQ(ctx.passesPerFrame(), flowPassCount(levels, false) + 2u);
+    for (const Pass& pass : ContextInternals{ctx}.prePasses()[0])
         EXPECT_NE(pass.name, "flow.refine");
 }
 
@@ -422,9 +490,59 @@ TEST(ContextMemoryTest, OneShotBuffersGoBackToThePool) {
         ctx.upload(n, frame);
         ctx.submit(n, 1);
         ctx.readback(n, 0);
-        device.signalConsumed(ctx.consumed, n);
+        device.signalConsumed(ctx.consumed(), n);
     }
     EXPECT_LT(residentKb() - before, 1500);
+}
+
+// A device of its own: the late GPU rewrites entries of its function table.
+Device& lateGpuDevice() {
+    static std::unique_ptr<Device> device = [] {
+        ScopedEnv mode("QUORVANE_MOTION_COMPAT", std::nullopt);
+        DeviceOptions options;
+        options.gpu = test::lavapipe().uuid;
+        options.disableLayerEnv = "DISABLE_KESTRELUNE";
+        return std::make_unique<Device>(options);
+    }();
+    return *device;
+}
+
+constexpr uint64_t kSecondNs = 1'000'000'000;
+
+class LateGpuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::lavapipe().uuid.empty()) GTEST_SKIP() << "lavapipe is not installed";
+    }
+};
+
+TEST_F(LateGpuTest, TeardownWaitsForAnInitialisationThatOutlivesItsWait) {
+    // The images' initial clear runs a minute late: construction reports the
+    // timed-out wait, and nothing is destroyed before the clear has run.
+    Device& device = lateGpuDevice();
+    test::LateOneShots gpu(device);
+    gpu.arm(60 * kSecondNs);
+    EXPECT_EQ(errorOf([&] { Context ctx(device, optionsFor(160, 90, 1)); }),
+              "wait (one-shot) (VkResult 2)");
+    EXPECT_FALSE(gpu.stillHeld());
+    EXPECT_FALSE(gpu.destroyedBeforeItRan());
+}
+
+TEST_F(LateGpuTest, ALateUploadIsNotSignalledFromTheHost) {
+    // Frame 0's upload outlives its wait, and the producer submits frame 0
+    // anyway; at teardown the frame waits for an input that is on its way.
+    Device& device = lateGpuDevice();
+    test::LateOneShots gpu(device);
+    {
+        Context ctx(device, optionsFor(160, 90, 1));
+        gpu.arm(6 * kSecondNs + kSecondNs / 2);
+        EXPECT_EQ(errorOf([&] { ctx.upload(0, texturedFrame(160, 90, 0)); }),
+                  "wait (one-shot) (VkResult 2)");
+        ctx.submit(0, 1);
+    }
+    EXPECT_FALSE(gpu.stillHeld());
+    EXPECT_FALSE(gpu.signalledTwice());
+    EXPECT_FALSE(gpu.destroyedBeforeItRan());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ContextTest, ::testing::Values(false, true), test::modeName);

@@ -1,7 +1,7 @@
 // The extension, feature and queue plan of the engine's device, one GPU per row.
 #include <gtest/gtest.h>
 
-#include "engine/motion.h"
+#include "engine/device_plan.h"
 
 namespace quorvane::motion {
 namespace {

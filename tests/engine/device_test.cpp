@@ -4,13 +4,18 @@
 #include <memory>
 #include <thread>
 
+#include "common/env.h"
 #include "engine/motion.h"
+#include "engine/vk_struct.h"
+#include "tests/engine/env_writes.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/support/test_env.h"
 
 namespace quorvane::motion {
 namespace {
 
+using kestrelune::envSetEvenEmpty;
+using kestrelune::envValueEvenEmpty;
 using kestrelune::test::ScopedEnv;
 
 DeviceOptions lavapipeOptions() {
@@ -85,7 +90,7 @@ TEST_P(DeviceModeTest, NinePipelinesWithTheirBindings) {
         EXPECT_NE(p.setLayout, VK_NULL_HANDLE);
         ASSERT_EQ(p.bindings.size(), entry.kinds.size()) << entry.name;
         for (size_t i = 0; i < entry.kinds.size(); ++i) {
-            EXPECT_EQ(static_cast<uint8_t>(p.bindings[i].kind), entry.kinds[i]);
+            EXPECT_EQ(p.bindings[i].kind, entry.kinds[i]);
             EXPECT_EQ(p.bindings[i].index, static_cast<int32_t>(i));
         }
     }
@@ -177,14 +182,31 @@ TEST_F(DeviceTest, DisableVariableRestoredOnEveryPath) {
         DeviceOptions options = lavapipeOptions();
         options.needExternalFd = row.fail;
         EXPECT_EQ(constructionError(options).empty(), !row.fail);
-        EXPECT_EQ(envValue("DISABLE_KESTRELUNE"), row.before);
+        EXPECT_EQ(envValueEvenEmpty("DISABLE_KESTRELUNE"), row.before);
     }
     // Without a variable name the environment is left alone.
     ScopedEnv start("DISABLE_KESTRELUNE", std::nullopt);
     DeviceOptions options = lavapipeOptions();
     options.disableLayerEnv.clear();
     EXPECT_EQ(constructionError(options), "");
-    EXPECT_FALSE(envPresent("DISABLE_KESTRELUNE"));
+    EXPECT_FALSE(envSetEvenEmpty("DISABLE_KESTRELUNE"));
+}
+
+TEST_F(DeviceTest, LeavingTheEnvironmentWritesNothing) {
+    // Inside a game, other threads may read the environment at any moment.
+    ScopedEnv start("DISABLE_KESTRELUNE", std::nullopt);
+    DeviceOptions options = lavapipeOptions();
+    uint64_t before = test::environmentWrites();
+    EXPECT_EQ(constructionError(options), "");
+    EXPECT_EQ(test::environmentWrites() - before, 2u);  // the tool's way: set, then removed
+
+    options.leaveEnvironment = true;
+    before = test::environmentWrites();
+    EXPECT_EQ(constructionError(options), "");
+    options.needExternalFd = true;  // and on the failure path
+    EXPECT_NE(constructionError(options), "");
+    EXPECT_EQ(test::environmentWrites(), before);
+    EXPECT_FALSE(envSetEvenEmpty("DISABLE_KESTRELUNE"));
 }
 
 TEST_F(DeviceTest, DestroyTwiceReleasesOnce) {

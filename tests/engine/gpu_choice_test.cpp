@@ -1,7 +1,7 @@
 // Instance version and GPU choice as tables of loaders and GPU lists.
 #include <gtest/gtest.h>
 
-#include "engine/motion.h"
+#include "engine/gpu_choice.h"
 
 namespace quorvane::motion {
 namespace {
@@ -11,14 +11,6 @@ DeviceUuid uuidOf(uint8_t first) {
     for (size_t i = 0; i < uuid.size(); ++i)
         uuid[i] = static_cast<uint8_t>(first + i * 17);
     return uuid;
-}
-
-TEST(GpuChoiceTest, UuidHexIsLowerCaseInByteOrder) {
-    DeviceUuid uuid{};
-    uuid[0] = 0xAB;
-    uuid[1] = 0x01;
-    uuid[15] = 0xF0;
-    EXPECT_EQ(uuidHex(uuid), "ab0100000000000000000000000000f0");
 }
 
 TEST(GpuChoiceTest, InstanceApiVersion) {

@@ -2,7 +2,10 @@
 
 #include <vector>
 
-#include "engine/motion.h"
+#include "common/vk_enumerate.h"
+#include "engine/gpu_choice.h"
+#include "engine/loader.h"
+#include "engine/vk_struct.h"
 
 namespace quorvane::motion::test {
 
@@ -23,11 +26,8 @@ SoftwareGpu find() {
         reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(get("vkEnumeratePhysicalDevices"));
     auto properties2 =
         reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(get("vkGetPhysicalDeviceProperties2"));
-    uint32_t count = 0;
-    enumerate(instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> gpus(count);
-    enumerate(instance, &count, gpus.data());
-    for (VkPhysicalDevice gpu : gpus) {
+    for (VkPhysicalDevice gpu :
+         kestrelune::enumerateVulkan<VkPhysicalDevice>(enumerate, instance)) {
         auto id =
             vkStruct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
         auto props = vkStruct<VkPhysicalDeviceProperties2>(

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/motion.h"
+#include "engine/loader.h"
 
 namespace quorvane::motion::detail {
 namespace {

@@ -1,8 +1,9 @@
-// The shape of the pass graph: pyramid levels, pass counts, skip labels and
-// the barrier rule.
+// The shape of the pass graph: pyramid levels, pass counts, dispatch sizes,
+// skip labels and the barrier rule.
 #include <gtest/gtest.h>
 
-#include "engine/motion.h"
+#include "engine/pass_graph.h"
+#include "engine/workgroup.h"
 
 namespace quorvane::motion {
 namespace {
@@ -101,6 +102,14 @@ TEST(PassGraphTest, PassCounts) {
     // A four-level profile with refine and one generated frame holds "start"
     // plus 17 pass labels.
     EXPECT_EQ(flowPassCount(4, true) + 1, 17u);
+}
+
+TEST(PassGraphTest, GroupCounts) {
+    const std::pair<uint32_t, uint32_t> rows[] = {
+        {0, 0}, {1, 1}, {8, 1}, {9, 2}, {320, 40}, {321, 41}, {0xFFFFFFFFu, 0x20000000u},
+    };
+    for (auto [extent, groups] : rows)
+        EXPECT_EQ(groupCount(extent), groups) << extent;
 }
 
 TEST(PassGraphTest, SkipLabels) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/motion.h"
+#include "engine/profile_report.h"
 #include "tests/support/test_env.h"
 
 namespace quorvane::motion {

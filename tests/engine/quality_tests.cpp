@@ -3,6 +3,7 @@
 // format or protocol broke.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,14 +48,14 @@ using Generated = std::vector<std::vector<Frame>>;
 // times (k + 1) / (G + 1) and reads each back.
 Generated drive(Device& device, Context& context, const std::vector<Frame>& frames,
                 const std::vector<std::vector<float>>* depth = nullptr) {
-    const int generated = context.options.generatedFrames;
+    const int generated = context.options().generatedFrames;
     Generated out(frames.size());
     for (size_t n = 0; n < frames.size(); ++n) {
         context.testUpload(n, frames[n], depth ? &(*depth)[n] : nullptr);
         context.submit(n, static_cast<uint32_t>(generated));
         for (int k = 0; k < generated; ++k)
             out[n].push_back(context.readback(n, k));
-        device.signalConsumed(context.consumed, n);
+        device.signalConsumed(context.consumed(), n);
     }
     return out;
 }
@@ -180,6 +181,50 @@ TEST_F(EngineQuality, StillPatchIsExactMixFromItsThirdUnchangedFrameAndResetsOnC
     }
 }
 
+// The patch of `patchFrames`, bright and flickering by two 8-bit steps from
+// frame to frame: more than the still threshold of SDR frames, less than
+// that of HDR frames, which grows with brightness.
+std::vector<Frame> brightFlickerFrames(int width, int height, int count) {
+    std::vector<Frame> frames;
+    const Scene background = panning({5.0f, 0.0f});
+    for (int n = 0; n < count; ++n) {
+        Frame frame = render(background, width, height, static_cast<float>(n));
+        for (int y = 64; y < 80; ++y)
+            for (int x = 96; x < 112; ++x) {
+                const Rgb c = texture(x + 0.5f, y + 0.5f, 8);
+                const float rgb[3] = {c.r, c.g, c.b};
+                for (int k = 0; k < 3; ++k)
+                    frame[(static_cast<size_t>(y) * width + x) * 4 + k] =
+                        static_cast<uint8_t>(200 + std::lround(rgb[k] * 50.0f) + 2 * (n % 2));
+            }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+TEST_F(EngineQuality, HdrStillThresholdGrowsWithBrightness) {
+    const int width = 320, height = 180, count = 6;
+    const auto frames = brightFlickerFrames(width, height, count);
+    for (bool hdr : {true, false}) {
+        SCOPED_TRACE(hdr ? "HDR" : "SDR");
+        ContextOptions options = contextOptions(width, height, 1);
+        options.hdr = hdr;
+        options.format = VK_FORMAT_R8G8B8A8_UNORM;
+        Context context(*device_, options);
+        const Generated out = drive(*device_, context, frames);
+        // The first frame follows the cleared input, so the patch counts as
+        // unchanged from frame 1 on and as still from frame 3 on.
+        for (int n = 3; n < count; ++n) {
+            const int deviation =
+                largestPatchDeviation(out[n][0], blend(frames[n - 1], frames[n], 0.5f), width);
+            if (hdr)
+                EXPECT_LE(deviation, 1) << "frame " << n;
+            else
+                EXPECT_GT(deviation, 2) << "frame " << n;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- flow
 
 struct ShiftCase {
@@ -261,6 +306,73 @@ TEST_F(EngineQuality, SmoothingReplacesAnOutlierBlockAndKeepsMotionEdges) {
     EXPECT_EQ(runProbe(*device_, "flow.smooth", {edge}, 16, 12).values, edge.values);
 }
 
+// Random luma and colour difference per texel, so that any wrong vector
+// shows in the match.
+Vec2 lumaTexel(int x, int y, int seed) {
+    const Rgb c = texture(static_cast<float>(x) * 3.7f, static_cast<float>(y) * 3.7f, seed);
+    return {c.r, c.g - 0.5f};
+}
+
+TEST_F(EngineQuality, RefineSwitchesBoundaryPixelsToTheirSideBlockVector) {
+    // Level-0 luma of two regions sliding past each other along x = 30: the
+    // left moves up by 4 pixels, the right down by 4, with whole-pixel
+    // halves so that the right vector matches exactly. The block holding
+    // columns 28 to 31 straddles the edge and carries the right region's
+    // vector, as a block search would give it; bilinear upsampling then
+    // blends the two vectors over columns 26 and 27, which lie wholly in the
+    // left region.
+    const uint32_t width = 64, height = 32;
+    const int edge = 30;
+    const Vec2 up{0.0f, -4.0f}, down{0.0f, 4.0f};
+    auto side = [&](int x) { return x < edge ? up : down; };
+    auto luma = [&](float half, float contrast) {
+        ProbeImage image{width, height, {}};
+        for (int y = 0; y < static_cast<int>(height); ++y)
+            for (int x = 0; x < static_cast<int>(width); ++x) {
+                // Content at c - v / 2 in the older frame is at c + v / 2 in
+                // the newer one.
+                const Vec2 v = side(x);
+                const Vec2 l = lumaTexel(x, y + static_cast<int>(half * v.y), x < edge ? 1 : 2);
+                image.values.push_back(0.5f + (l.x - 0.5f) * contrast);
+                image.values.push_back(l.y * contrast);
+            }
+        return image;
+    };
+    auto normalized = [&](Vec2 v) {
+        return Vec2{v.x / static_cast<float>(width), v.y / static_cast<float>(height)};
+    };
+    const ProbeImage blocks = flowField(width / 4, height / 4, [&](uint32_t bx, uint32_t) {
+        return normalized(side(static_cast<int>(bx) * 4 + 3));
+    });
+    const auto at = [&](const ProbeImage& flow, int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 2;
+        return Vec2{flow.values[i] * static_cast<float>(width),
+                    flow.values[i + 1] * static_cast<float>(height)};
+    };
+
+    const ProbeImage refined = runProbe(
+        *device_, "flow.refine", {luma(0.5f, 1.0f), luma(-0.5f, 1.0f), blocks}, width, height);
+    // Every pixel whose 5 x 5 match window lies in one region takes that
+    // region's vector; rows near the top and bottom read clamped texels.
+    for (int y = 4; y + 4 < static_cast<int>(height); ++y)
+        for (int x = 2; x + 2 < static_cast<int>(width); ++x) {
+            if ((x - 2 < edge) != (x + 2 < edge)) continue;
+            const Vec2 v = at(refined, x, y);
+            ASSERT_NEAR(v.x, side(x).x, 1e-4) << x << "," << y;
+            ASSERT_NEAR(v.y, side(x).y, 1e-4) << x << "," << y;
+        }
+
+    // With faint texture the right vector matches only slightly better than
+    // the blend, not clearly, so the blend stays.
+    const ProbeImage faint = runProbe(
+        *device_, "flow.refine", {luma(0.5f, 0.02f), luma(-0.5f, 0.02f), blocks}, width, height);
+    for (int x : {26, 27}) {
+        const Vec2 v = at(faint, x, 16);
+        EXPECT_GT(v.y, up.y + 0.5f) << x;
+        EXPECT_LT(v.y, down.y - 0.5f) << x;
+    }
+}
+
 // ---------------------------------------------------------------- interpolation
 
 struct QualityCase {
@@ -327,38 +439,111 @@ TEST_F(EngineQuality, HdrMeasuresStillBeatBlend) {
         expectBeatsBlendAndRepeat(*device_, c, 320, 180, 1, options);
 }
 
+// Depth of the square scene at real frame n: the square nearer than the
+// background, written in either Z convention.
+std::vector<float> squareDepth(Vec2 start, float size, Vec2 motion, int width, int height, int n,
+                               bool reversed) {
+    const Mask square = squareCover(start, size, motion, width, height, static_cast<float>(n), 0);
+    std::vector<float> depth(square.size());
+    for (size_t i = 0; i < depth.size(); ++i) {
+        const float z = square[i] ? 0.2f : 0.9f;
+        depth[i] = reversed ? 1.0f - z : z;
+    }
+    return depth;
+}
+
 TEST_F(EngineQuality, DepthContextsBeatBlendWithEitherZConvention) {
     const int width = 320, height = 180;
-    const Scene scene = squareOverPan({2.5f, 0.0f}, {64.0f, 40.0f}, 64.0f, {-6.5f, 3.25f});
+    const Vec2 start{64.0f, 40.0f}, motion{-6.5f, 3.25f};
+    const float size = 64.0f;
+    const Scene scene = squareOverPan({2.5f, 0.0f}, start, size, motion);
+    std::vector<Frame> frames;
+    for (int n = 0; n < 3; ++n)
+        frames.push_back(render(scene, width, height, static_cast<float>(n), 4));
+    const Frame truth = render(scene, width, height, 1.5f, 4);
+    // Where the depth at a pixel changes between the two frames: the only
+    // pixels the depth rule touches.
+    const Mask before = squareCover(start, size, motion, width, height, 1, 0);
+    const Mask after = squareCover(start, size, motion, width, height, 2, 0);
+    Mask edge(before.size());
+    for (size_t i = 0; i < edge.size(); ++i)
+        edge[i] = before[i] != after[i];
+    auto run = [&](bool depth, bool reversedContext, bool reversedData) {
+        ContextOptions options = contextOptions(width, height, 1);
+        options.depth = depth;
+        options.reversedZ = reversedContext;
+        Context context(*device_, options);
+        std::vector<std::vector<float>> depths;
+        for (int n = 0; n < 3; ++n)
+            depths.push_back(squareDepth(start, size, motion, width, height, n, reversedData));
+        return drive(*device_, context, frames, &depths)[2][0];
+    };
+    // Depth takes the farther sample where the depth changes; without depth
+    // those pixels fall to the occlusion handling, and with the Z convention
+    // mistaken the square is taken for the background.
+    const Frame off = run(false, false, false);
+    const double offClose = shareClose(off, truth, edge, 8);
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "reversed Z" : "standard Z");
-        ContextOptions options = contextOptions(width, height, 1);
-        options.depth = true;
-        options.reversedZ = reversed;
-        Context context(*device_, options);
-        std::vector<Frame> frames;
-        std::vector<std::vector<float>> depth;
-        for (int n = 0; n < 3; ++n) {
-            frames.push_back(render(scene, width, height, static_cast<float>(n), 4));
-            // The square is nearer than the background.
-            std::vector<float> d(static_cast<size_t>(width) * height);
-            const float left = 64.0f - 6.5f * n, top = 40.0f + 3.25f * n;
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const bool square = x + 0.5f >= left && x + 0.5f < left + 64 &&
-                                        y + 0.5f >= top && y + 0.5f < top + 64;
-                    const float z = square ? 0.2f : 0.9f;
-                    d[static_cast<size_t>(y) * width + x] = reversed ? 1.0f - z : z;
-                }
-            depth.push_back(std::move(d));
-        }
-        const Generated out = drive(*device_, context, frames, &depth);
-        const Frame truth = render(scene, width, height, 1.5f, 4);
-        const double ours = psnr(out[2][0], truth);
+        const Frame right = run(true, reversed, reversed);
+        const Frame wrong = run(true, reversed, !reversed);
+        const double ours = psnr(right, truth);
         const double mixed = psnr(blend(frames[1], frames[2], 0.5f), truth);
-        std::printf("quality depth %s: generated %.2f dB, blend %.2f\n",
-                    reversed ? "reversed" : "standard", ours, mixed);
+        const double rightEdge = psnr(right, truth, edge), wrongEdge = psnr(wrong, truth, edge);
+        const double rightClose = shareClose(right, truth, edge, 8);
+        const double wrongClose = shareClose(wrong, truth, edge, 8);
+        std::printf(
+            "quality depth %s: generated %.2f dB, blend %.2f; at the depth edge %.2f dB and "
+            "%.2f close, mistaken Z %.2f dB and %.2f close, no depth %.2f close\n",
+            reversed ? "reversed" : "standard", ours, mixed, rightEdge, rightClose, wrongEdge,
+            wrongClose, offClose);
         EXPECT_GT(ours, mixed + 1.0);
+        EXPECT_GT(rightEdge, wrongEdge + 2.0);
+        EXPECT_GT(rightClose, wrongClose + 0.15);
+        EXPECT_GT(rightClose, offClose + 0.1);
+    }
+}
+
+struct BandCase {
+    const char* name;
+    Vec2 motion;
+    double least;  // share of the band that must come out close to the truth
+};
+
+TEST_F(EngineQuality, BandSeenInOneFrameOnlyIsFilledFromThatFrame) {
+    // Half-way between two frames a square moving 12 pixels a frame over a
+    // panning background leaves a 6-pixel band on each side that only one of
+    // the two frames shows: ahead of it only the older, behind it only the
+    // newer. Neither a blend nor either motion alone gives those pixels; the
+    // occlusion handling must take the background from the frame that shows
+    // it. The band leaves out 1.5 pixels along each edge, where the truth's
+    // anti-aliasing mixes square and background.
+    const int width = 320, height = 180;
+    const Vec2 pan{3.0f, 0.0f}, start{120.0f, 50.0f};
+    const float size = 64.0f, edge = 1.5f;
+    const BandCase cases[] = {{"moving with the pan", {12.0f, 0.0f}, 0.5},
+                              {"moving against the pan", {-12.0f, 0.0f}, 0.12}};
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene = squareOverPan(pan, start, size, c.motion);
+        std::vector<Frame> frames;
+        for (int n = 0; n < 3; ++n)
+            frames.push_back(render(scene, width, height, static_cast<float>(n), 4));
+        Context context(*device_, contextOptions(width, height, 1));
+        const Generated out = drive(*device_, context, frames);
+        const Frame truth = render(scene, width, height, 1.5f, 4);
+        const Mask older = squareCover(start, size, c.motion, width, height, 1, edge);
+        const Mask newer = squareCover(start, size, c.motion, width, height, 2, edge);
+        const Mask now = squareCover(start, size, c.motion, width, height, 1.5f, -edge);
+        Mask band(now.size());
+        for (size_t i = 0; i < band.size(); ++i)
+            band[i] = (older[i] || newer[i]) && !now[i];
+        const double ours = shareClose(out[2][0], truth, band, 8);
+        const double mixed = shareClose(blend(frames[1], frames[2], 0.5f), truth, band, 8);
+        std::printf("quality band %s: %.2f of the band within 8 steps, blend %.2f\n", c.name, ours,
+                    mixed);
+        EXPECT_GE(ours, c.least);
+        EXPECT_GE(ours, mixed + 0.1);
     }
 }
 

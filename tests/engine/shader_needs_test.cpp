@@ -3,7 +3,9 @@
 
 #include <map>
 
-#include "engine/motion.h"
+#include "engine/embedded_shaders.h"
+#include "engine/pipelines.h"
+#include "engine/shader_needs.h"
 
 namespace quorvane::motion {
 namespace {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/motion.h"
+#include "engine/workgroup.h"
 
 namespace quorvane::motion::test {
 
@@ -236,7 +237,7 @@ ProbeImage runProbe(Device& device, const std::string& pipelineName,
     device.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
     device.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &set,
                                    0, nullptr);
-    device.vkCmdDispatch(cmd, (outputWidth + 7) / 8, (outputHeight + 7) / 8, 1);
+    device.vkCmdDispatch(cmd, groupCount(outputWidth), groupCount(outputHeight), 1);
     dependency(device, cmd, o.images);
     VkBufferImageCopy back{};
     back.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

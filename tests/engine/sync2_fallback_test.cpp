@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "engine/motion.h"
+#include "engine/sync2_fallback.h"
+#include "engine/vk_struct.h"
 
 namespace quorvane::motion {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace quorvane::motion::test {
 
@@ -62,6 +63,23 @@ Scene squareOverPan(Vec2 pan, Vec2 start, float size, Vec2 squareMotion) {
     };
 }
 
+Mask squareCover(Vec2 start, float size, Vec2 squareMotion, int width, int height, float time,
+                 float inset) {
+    const float left = start.x + squareMotion.x * time + inset;
+    const float top = start.y + squareMotion.y * time + inset;
+    const float right = left + size - 2 * inset;
+    const float bottom = top + size - 2 * inset;
+    Mask mask(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float cx = static_cast<float>(x) + 0.5f;
+            const float cy = static_cast<float>(y) + 0.5f;
+            mask[static_cast<size_t>(y) * width + x] =
+                cx >= left && cx < right && cy >= top && cy < bottom;
+        }
+    return mask;
+}
+
 Scene fading(Vec2 pan, float fadePerFrame) {
     return [=](float x, float y, float time) {
         Rgb c = texture(x - pan.x * time, y - pan.y * time, 3);
@@ -111,16 +129,33 @@ Frame blend(const Frame& older, const Frame& newer, float t) {
 }
 
 double psnr(const Frame& a, const Frame& b) {
+    return psnr(a, b, Mask(a.size() / 4, 1));
+}
+
+double psnr(const Frame& a, const Frame& b, const Mask& where) {
     double squares = 0;
     size_t count = 0;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        if (i % 4 == 3) continue;
+        if (i % 4 == 3 || !where.at(i / 4)) continue;
         const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
         squares += d * d;
         ++count;
     }
     if (squares == 0 || count == 0) return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(count)));
+}
+
+double shareClose(const Frame& frame, const Frame& truth, const Mask& where, int levels) {
+    size_t count = 0, close = 0;
+    for (size_t i = 0; i < where.size(); ++i) {
+        if (!where[i]) continue;
+        ++count;
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(frame[i * 4 + c] - truth[i * 4 + c]));
+        if (worst <= levels) ++close;
+    }
+    return count == 0 ? 0.0 : static_cast<double>(close) / static_cast<double>(count);
 }
 
 }  // namespace quorvane::motion::test

@@ -33,6 +33,12 @@ Scene panning(Vec2 perFrame, int seed = 1);
 // by `squareMotion` over a background that pans by `pan`.
 Scene squareOverPan(Vec2 pan, Vec2 start, float size, Vec2 squareMotion);
 
+// Pixels whose centre lies inside the square of `squareOverPan` at `time`,
+// with its edges moved inwards by `inset` pixels (outwards when negative).
+using Mask = std::vector<uint8_t>;
+Mask squareCover(Vec2 start, float size, Vec2 squareMotion, int width, int height, float time,
+                 float inset);
+
 // Panning picture whose brightness falls by `fadePerFrame` of the original
 // each frame (a linear fade).
 Scene fading(Vec2 pan, float fadePerFrame);
@@ -51,5 +57,13 @@ Frame blend(const Frame& older, const Frame& newer, float t);
 // Peak signal-to-noise ratio over the colour channels (alpha ignored), in
 // dB; 99 for identical frames.
 double psnr(const Frame& a, const Frame& b);
+
+// The same over the pixels a mask holds.
+double psnr(const Frame& a, const Frame& b, const Mask& where);
+
+// Share of the masked pixels whose every colour channel is within `levels`
+// 8-bit steps of the truth: unlike the PSNR, a few badly wrong pixels do not
+// hide many right ones.
+double shareClose(const Frame& frame, const Frame& truth, const Mask& where, int levels);
 
 }  // namespace quorvane::motion::test

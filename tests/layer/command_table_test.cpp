@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "layer/command_table.h"
-#include "layer/device.h"
+#include "layer/device_entry.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "tests/layer/fake_next_layer.h"
@@ -167,6 +167,127 @@ TEST(DeviceLookup, CreationCommandsGoToTheNextLayerAndTableNamesToTheLayer) {
 
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
+}
+
+// What a game enables, and a command that must be answered within it.
+struct Enabling {
+    const char* name;
+    std::vector<const char*> extensions;         // enabled on a Vulkan 1.0 instance or device
+    std::uint32_t version = VK_API_VERSION_1_0;  // or a version that has the command
+};
+
+// A game's instance of `version` with `extensions`, made through the layer.
+VkInstance gameInstance(FakeNextLayer& fake, std::uint32_t version,
+                        const std::vector<const char*>& extensions) {
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = version;
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    info.enabledExtensionCount = static_cast<std::uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
+    return test::createInstanceThroughLayer(fake, info);
+}
+
+VkDevice gameDevice(FakeNextLayer& fake, VkInstance instance,
+                    const std::vector<const char*>& extensions) {
+    VkDeviceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    info.enabledExtensionCount = static_cast<std::uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
+    return test::createDeviceThroughLayer(fake, fake.physicalDevicesOf(instance).front(), info);
+}
+
+TEST(DeviceLookup, AnswersACommandOnlyWhereTheGameEnabledItsVersionOrExtension) {
+    const std::vector<Enabling> cases{
+        {"vkCreateSwapchainKHR", {"VK_KHR_swapchain"}},
+        {"vkDestroySwapchainKHR", {"VK_KHR_swapchain"}},
+        {"vkQueuePresentKHR", {"VK_KHR_swapchain"}},
+        {"vkGetSwapchainImagesKHR", {"VK_KHR_swapchain"}},
+        {"vkAcquireNextImageKHR", {"VK_KHR_swapchain"}},
+        {"vkAcquireNextImage2KHR", {"VK_KHR_swapchain", "VK_KHR_device_group"}},
+        {"vkGetDeviceQueue2", {}, VK_API_VERSION_1_1},
+        {"vkGetSwapchainStatusKHR", {"VK_KHR_shared_presentable_image"}},
+        {"vkWaitForPresentKHR", {"VK_KHR_present_wait"}},
+        {"vkWaitForPresent2KHR", {"VK_KHR_present_wait2"}},
+        {"vkSetSwapchainPresentTimingQueueSizeEXT", {"VK_EXT_present_timing"}},
+        {"vkGetSwapchainTimingPropertiesEXT", {"VK_EXT_present_timing"}},
+        {"vkGetSwapchainTimeDomainPropertiesEXT", {"VK_EXT_present_timing"}},
+        {"vkGetPastPresentationTimingEXT", {"VK_EXT_present_timing"}},
+        {"vkGetRefreshCycleDurationGOOGLE", {"VK_GOOGLE_display_timing"}},
+        {"vkGetPastPresentationTimingGOOGLE", {"VK_GOOGLE_display_timing"}},
+        {"vkGetSwapchainCounterEXT", {"VK_EXT_display_control"}},
+        {"vkReleaseSwapchainImagesEXT", {"VK_EXT_swapchain_maintenance1"}},
+        {"vkSetHdrMetadataEXT", {"VK_EXT_hdr_metadata"}},
+        {"vkQueueSubmit2", {"VK_KHR_synchronization2"}},
+        {"vkQueueSubmit2", {}, VK_API_VERSION_1_3},
+        {"vkQueueSubmit2KHR", {"VK_KHR_synchronization2"}},
+        {"vkQueueSubmit2KHR", {}, VK_API_VERSION_1_3},
+    };
+    FakeNextLayer fake;
+    VkInstance bareInstance = gameInstance(fake, VK_API_VERSION_1_0, {});
+    VkDevice bare = gameDevice(fake, bareInstance, {});
+    ASSERT_NE(bare, VK_NULL_HANDLE);
+    for (const char* name : {"vkDestroyDevice", "vkGetDeviceQueue", "vkQueueSubmit",
+                             "vkQueueWaitIdle", "vkQueueBindSparse"})
+        EXPECT_EQ(vkGetDeviceProcAddr(bare, name), findHook(name)) << name;
+
+    for (const Enabling& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vkGetDeviceProcAddr(bare, c.name), nullptr);
+        // An instance-level lookup answers what any of its GPUs may offer.
+        EXPECT_EQ(vkGetInstanceProcAddr(bareInstance, c.name), findHook(c.name));
+
+        VkInstance instance = gameInstance(fake, c.version, {});
+        VkDevice device = gameDevice(fake, instance, c.extensions);
+        ASSERT_NE(device, VK_NULL_HANDLE);
+        EXPECT_NE(vkGetDeviceProcAddr(device, c.name), nullptr);
+        EXPECT_EQ(vkGetDeviceProcAddr(device, c.name), findHook(c.name));
+        vkDestroyDevice(device, nullptr);
+        vkDestroyInstance(instance, nullptr);
+    }
+    // Half of a two-part requirement is not enough.
+    VkDevice swapchainOnly = gameDevice(fake, bareInstance, {"VK_KHR_swapchain"});
+    EXPECT_EQ(vkGetDeviceProcAddr(swapchainOnly, "vkAcquireNextImage2KHR"), nullptr);
+    vkDestroyDevice(swapchainOnly, nullptr);
+    vkDestroyDevice(bare, nullptr);
+    vkDestroyInstance(bareInstance, nullptr);
+}
+
+TEST(InstanceLookup, AnswersAnInstanceCommandOnlyWhereTheGameEnabledIt) {
+    const std::vector<Enabling> cases{
+        {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", {"VK_KHR_surface"}},
+        {"vkDestroySurfaceKHR", {"VK_KHR_surface"}},
+        {"vkCreateXcbSurfaceKHR", {"VK_KHR_surface", "VK_KHR_xcb_surface"}},
+        {"vkCreateXlibSurfaceKHR", {"VK_KHR_surface", "VK_KHR_xlib_surface"}},
+        {"vkCreateWaylandSurfaceKHR", {"VK_KHR_surface", "VK_KHR_wayland_surface"}},
+        {"vkGetPhysicalDeviceSurfaceCapabilities2KHR",
+         {"VK_KHR_surface", "VK_KHR_get_surface_capabilities2"}},
+        {"vkGetPhysicalDeviceProperties2", {"VK_KHR_get_physical_device_properties2"}},
+        {"vkGetPhysicalDeviceProperties2KHR", {"VK_KHR_get_physical_device_properties2"}},
+        {"vkGetPhysicalDeviceProperties2", {}, VK_API_VERSION_1_1},
+    };
+    FakeNextLayer fake;
+    VkInstance bare = gameInstance(fake, VK_API_VERSION_1_0, {});
+    for (const char* name :
+         {"vkDestroyInstance", "vkCreateDevice", "vkGetPhysicalDeviceProperties"})
+        EXPECT_EQ(vkGetInstanceProcAddr(bare, name), findHook(name)) << name;
+    for (const Enabling& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vkGetInstanceProcAddr(bare, c.name), nullptr);
+        VkInstance instance = gameInstance(fake, c.version, c.extensions);
+        EXPECT_NE(vkGetInstanceProcAddr(instance, c.name), nullptr);
+        EXPECT_EQ(vkGetInstanceProcAddr(instance, c.name), findHook(c.name));
+        vkDestroyInstance(instance, nullptr);
+    }
+    // The layer adds the second surface-capabilities extension for itself;
+    // the game, which did not ask for it, is not handed its command.
+    VkInstance surfaceOnly = gameInstance(fake, VK_API_VERSION_1_3, {"VK_KHR_surface"});
+    EXPECT_EQ(vkGetInstanceProcAddr(surfaceOnly, "vkGetPhysicalDeviceSurfaceCapabilities2KHR"),
+              nullptr);
+    vkDestroyInstance(surfaceOnly, nullptr);
+    vkDestroyInstance(bare, nullptr);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "layer/device.h"
 #include "layer/device_chain.h"
+#include "layer/device_entry.h"
 #include "layer/exit_cleanup.h"
 #include "layer/instance.h"
 #include "layer/registries.h"
@@ -101,7 +101,11 @@ TEST_F(DeviceFixture, RefusedPresentTimingIsRetriedWithoutIt) {
         return has(request.extensions, "VK_EXT_present_timing") ? VK_ERROR_FEATURE_NOT_PRESENT
                                                                 : VK_SUCCESS;
     };
-    VkDevice device = create(plainRequest());
+    const char* gameExtensions[] = {"VK_KHR_swapchain"};
+    VkDeviceCreateInfo info = plainRequest();
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = gameExtensions;
+    VkDevice device = create(info);
     ASSERT_NE(device, VK_NULL_HANDLE);
     ASSERT_EQ(fake.deviceRequests.size(), 2u);
     const DeviceRequest& second = fake.deviceRequests[1];
@@ -145,10 +149,28 @@ TEST_F(DeviceFixture, EveryRequestRefusedReturnsTheLastErrorAndRegistersNothing)
     fake.deviceResult = [&](const DeviceRequest&) {
         return ++attempts == 3 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : VK_ERROR_FEATURE_NOT_PRESENT;
     };
+    const char* gameExtensions[] = {"VK_KHR_swapchain"};
+    VkDeviceCreateInfo info = plainRequest();
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = gameExtensions;
     VkResult result = VK_SUCCESS;
-    EXPECT_EQ(create(plainRequest(), &result), VK_NULL_HANDLE);
+    EXPECT_EQ(create(info, &result), VK_NULL_HANDLE);
     EXPECT_EQ(result, VK_ERROR_OUT_OF_DEVICE_MEMORY);
     EXPECT_EQ(attempts, 3);
+}
+
+TEST_F(DeviceFixture, AHeadlessDeviceIsNeverAskedForPresentTiming) {
+    makeInstance();
+    fake.deviceResult = [](const DeviceRequest&) { return VK_ERROR_FEATURE_NOT_PRESENT; };
+    EXPECT_EQ(create(plainRequest()), VK_NULL_HANDLE);
+    // The plan without presentation, then the game's own request: no retry.
+    ASSERT_EQ(fake.deviceRequests.size(), 2u);
+    const DeviceRequest& first = fake.deviceRequests[0];
+    EXPECT_TRUE(has(first.extensions, "VK_KHR_external_semaphore_fd"));
+    for (const char* name :
+         {"VK_EXT_present_timing", "VK_KHR_present_id2", "VK_KHR_calibrated_timestamps"})
+        EXPECT_FALSE(has(first.extensions, name)) << name;
+    EXPECT_FALSE(first.presentTimingRequested || first.presentId2Requested);
 }
 
 struct PlanCase {
@@ -221,10 +243,10 @@ TEST_F(DeviceFixture, TheGamesStructuresAreNeverWritten) {
     VkPhysicalDevicePresentTimingFeaturesEXT timing{};
     timing.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_TIMING_FEATURES_EXT;
     timing.pNext = &features;
-    const char* gameExtensions[] = {"VK_KHR_external_semaphore_fd"};
+    const char* gameExtensions[] = {"VK_KHR_external_semaphore_fd", "VK_KHR_swapchain"};
     VkDeviceCreateInfo info = plainRequest();
     info.pNext = &timing;
-    info.enabledExtensionCount = 1;
+    info.enabledExtensionCount = 2;
     info.ppEnabledExtensionNames = gameExtensions;
     const auto before12 = v12;
     const auto beforeTiming = timing;
@@ -237,7 +259,7 @@ TEST_F(DeviceFixture, TheGamesStructuresAreNeverWritten) {
     EXPECT_EQ(std::memcmp(&v12, &before12, sizeof v12), 0);
     EXPECT_EQ(std::memcmp(&timing, &beforeTiming, sizeof timing), 0);
     EXPECT_EQ(std::memcmp(&features, &beforeFeatures, sizeof features), 0);
-    EXPECT_EQ(info.enabledExtensionCount, 1u);
+    EXPECT_EQ(info.enabledExtensionCount, 2u);
     EXPECT_STREQ(gameExtensions[0], "VK_KHR_external_semaphore_fd");
 
     // The request still asks for what the game asked, plus timelines and
@@ -287,6 +309,36 @@ TEST_F(DeviceFixture, AnUnknownRecordInFrontOfAFeatureToChangeMeansNoPlan) {
     EXPECT_FALSE(timeline.timelineSemaphore);
 }
 
+// DXVK and VKD3D-Proton put extension records newer than the layer in front
+// of a Vulkan 1.2 record that already has timelines on.
+TEST_F(DeviceFixture, ATranslationLayersChainIsPassedOnAsItIsAndSharesFrames) {
+    makeInstance();
+    VkPhysicalDeviceVulkan12Features v12{};
+    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    v12.timelineSemaphore = VK_TRUE;
+    VkBaseInStructure unknown{};
+    unknown.sType = static_cast<VkStructureType>(1999999000);
+    unknown.pNext = reinterpret_cast<const VkBaseInStructure*>(&v12);
+    const char* gameExtensions[] = {"VK_KHR_swapchain"};
+    VkDeviceCreateInfo info = plainRequest();
+    info.pNext = &unknown;
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = gameExtensions;
+    VkDevice device = create(info);
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    ASSERT_EQ(fake.deviceRequests.size(), 1u);
+    const DeviceRequest& request = fake.deviceRequests[0];
+    EXPECT_TRUE(request.timelineRequested && request.presentTimingRequested);
+    EXPECT_EQ(count(request.chain, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES),
+              0);
+    auto passed = [&](const void* node) {
+        return std::find(request.nodes.begin(), request.nodes.end(), node) != request.nodes.end();
+    };
+    EXPECT_TRUE(passed(&unknown));
+    EXPECT_TRUE(passed(&v12));
+    EXPECT_TRUE(recordOf(device)->gameDevice->canShareFrames);
+}
+
 TEST_F(DeviceFixture, AVulkan10GameGetsThePromotedExtensionsByName) {
     const char* instanceExtensions[] = {"VK_KHR_get_physical_device_properties2"};
     VkApplicationInfo app{};
@@ -315,8 +367,10 @@ TEST_F(DeviceFixture, AVulkan10GameGetsThePromotedExtensionsByName) {
     // Timeline functions by their extension names only.
     EXPECT_EQ(reinterpret_cast<PFN_vkVoidFunction>(game.vkWaitSemaphores),
               fake.getDeviceProcAddr()(device, "vkWaitSemaphoresKHR"));
-    // The UUID cannot be asked for without the external capabilities.
-    EXPECT_EQ(game.deviceUUID[0], 0);
+    // The physical device is of Vulkan 1.3, so it answers the UUID through
+    // the properties2 extension without the external capabilities.
+    EXPECT_EQ(game.deviceUUID[0], 1);
+    EXPECT_EQ(game.deviceUUID[15], 16);
 }
 
 TEST_F(DeviceFixture, AVulkan10GameWithoutThePropertiesExtensionGetsNoPlan) {
@@ -433,10 +487,11 @@ TEST(DeviceChainCopy, CopiesOnlyUpToTheLastRecordToChange) {
     VkPhysicalDeviceFeatures2 head{};
     head.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     head.pNext = &timeline;
-    const VkStructureType wanted[] = {
-        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
+    auto isTimeline = [](const VkBaseInStructure& node) {
+        return node.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES;
+    };
     ChainCopies copies;
-    auto chain = copyChainForEdit(&head, wanted, copies);
+    auto chain = copyChainForEdit(&head, isTimeline, copies);
     ASSERT_TRUE(chain);
     ASSERT_EQ(chain->editable.size(), 1u);
     EXPECT_NE(chain->head, &head);
@@ -445,8 +500,8 @@ TEST(DeviceChainCopy, CopiesOnlyUpToTheLastRecordToChange) {
     EXPECT_EQ(first->pNext, chain->editable[0]);
     EXPECT_EQ(chain->editable[0]->pNext, reinterpret_cast<VkBaseOutStructure*>(&tail));
 
-    const VkStructureType none[] = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-    auto untouched = copyChainForEdit(&head, none, copies);
+    auto untouched = copyChainForEdit(
+        &head, [](const VkBaseInStructure&) { return false; }, copies);
     ASSERT_TRUE(untouched);
     EXPECT_EQ(untouched->head, &head);
     EXPECT_TRUE(untouched->editable.empty());

@@ -1,10 +1,12 @@
 #include "tests/layer/fake_next_layer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
-#include "layer/device.h"
+#include "layer/device_entry.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
 
@@ -265,9 +267,75 @@ VkResult VKAPI_CALL fakeQueueBindSparse(VkQueue, std::uint32_t, const VkBindSpar
     return VK_SUCCESS;
 }
 
-VkResult VKAPI_CALL fakeQueuePresent(VkQueue, const VkPresentInfoKHR*) {
+VkResult VKAPI_CALL fakeQueuePresent(VkQueue, const VkPresentInfoKHR* info) {
     fake().record("vkQueuePresentKHR");
+    PresentRequest request;
+    request.pNext = info ? info->pNext : nullptr;
+    for (auto* node = static_cast<const VkBaseInStructure*>(request.pNext); node;
+         node = node->pNext) {
+        request.chain.push_back(node->sType);
+        if (node->sType == VK_STRUCTURE_TYPE_PRESENT_TIMINGS_INFO_EXT &&
+            request.timings.sType != node->sType) {
+            request.timings = *reinterpret_cast<const VkPresentTimingsInfoEXT*>(node);
+            if (request.timings.swapchainCount > 0 && request.timings.pTimingInfos)
+                request.timing = request.timings.pTimingInfos[0];
+        }
+    }
+    fake().presents.push_back(request);
+    auto& results = fake().presentResults;
+    if (results.empty()) return VK_SUCCESS;
+    VkResult result = results.front();
+    results.pop_front();
+    return result;
+}
+
+VkResult VKAPI_CALL fakeSetPresentTimingQueueSize(VkDevice, VkSwapchainKHR, std::uint32_t size) {
+    fake().record("vkSetSwapchainPresentTimingQueueSizeEXT");
+    if (fake().timingQueueSizeResult == VK_SUCCESS) fake().timingQueueSize = size;
+    return fake().timingQueueSizeResult;
+}
+
+VkResult VKAPI_CALL fakeGetSwapchainTimingProperties(VkDevice, VkSwapchainKHR,
+                                                     VkSwapchainTimingPropertiesEXT* properties,
+                                                     std::uint64_t* counter) {
+    fake().record("vkGetSwapchainTimingPropertiesEXT");
+    if (fake().timingPropertiesResult != VK_SUCCESS) return fake().timingPropertiesResult;
+    properties->refreshDuration = fake().refreshDuration;
+    properties->refreshInterval = fake().refreshDuration;
+    if (counter) *counter = 1;
     return VK_SUCCESS;
+}
+
+// Hands out the oldest reports, as many as the caller made room for, each
+// with as many stage entries as its record has room for.
+VkResult VKAPI_CALL fakeGetPastPresentationTiming(VkDevice, const VkPastPresentationTimingInfoEXT*,
+                                                  VkPastPresentationTimingPropertiesEXT* answer) {
+    FakeNextLayer& f = fake();
+    f.record("vkGetPastPresentationTimingEXT");
+    ++f.pastTimingQueries;
+    std::optional<VkResult> forced;
+    if (!f.pastTimingResults.empty()) {
+        forced = f.pastTimingResults.front();
+        f.pastTimingResults.pop_front();
+    }
+    if (forced && *forced < 0) return *forced;
+    std::uint32_t room = answer->presentationTimingCount;
+    std::uint32_t n =
+        std::min<std::uint32_t>(room, static_cast<std::uint32_t>(f.pastTimings.size()));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const FakePastTiming& report = f.pastTimings.front();
+        VkPastPresentationTimingEXT& record = answer->pPresentationTimings[i];
+        std::uint32_t stages = std::min<std::uint32_t>(
+            record.presentStageCount, static_cast<std::uint32_t>(report.stages.size()));
+        for (std::uint32_t k = 0; k < stages; ++k)
+            record.pPresentStages[k] = report.stages[k];
+        record.presentStageCount = stages;
+        record.reportComplete = VK_TRUE;
+        f.pastTimings.pop_front();
+    }
+    answer->presentationTimingCount = n;
+    if (forced) return *forced;
+    return f.pastTimings.empty() ? VK_SUCCESS : VK_INCOMPLETE;
 }
 
 VkResult VKAPI_CALL fakeCreateImage(VkDevice, const VkImageCreateInfo*,
@@ -332,9 +400,9 @@ PFN_vkVoidFunction deviceFunction(const std::string& name) {
         {"vkGetSemaphoreCounterValue", asVoid(&fakeAny<3>)},
         {"vkGetSemaphoreCounterValueKHR", asVoid(&fakeAny<4>)},
         {"vkCreateCommandPool", asVoid(&fakeAny<5>)},
-        {"vkSetSwapchainPresentTimingQueueSizeEXT", asVoid(&fakeAny<6>)},
-        {"vkGetSwapchainTimingPropertiesEXT", asVoid(&fakeAny<7>)},
-        {"vkGetPastPresentationTimingEXT", asVoid(&fakeAny<8>)},
+        {"vkSetSwapchainPresentTimingQueueSizeEXT", asVoid(&fakeSetPresentTimingQueueSize)},
+        {"vkGetSwapchainTimingPropertiesEXT", asVoid(&fakeGetSwapchainTimingProperties)},
+        {"vkGetPastPresentationTimingEXT", asVoid(&fakeGetPastPresentationTiming)},
     };
     auto it = table.find(name);
     return it == table.end() ? nullptr : it->second;
@@ -354,6 +422,7 @@ PFN_vkVoidFunction VKAPI_CALL fakeGetInstanceProcAddr(VkInstance instance, const
 
 PFN_vkVoidFunction VKAPI_CALL fakeGetDeviceProcAddr(VkDevice, const char* name) {
     FakeNextLayer& f = fake();
+    ++f.deviceLookups;
     if (f.missing.count(name)) return nullptr;
     return deviceFunction(name);
 }

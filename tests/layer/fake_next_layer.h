@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/present_timing_decls.h"
+#include "common/present_timing_decls.h"
 #include "layer/loader_interface.h"
 
 namespace kestrelune::layer::test {
@@ -41,6 +41,21 @@ struct DeviceRequest {
     bool bufferDeviceAddressRequested = false;  // a setting of the game's own
     bool samplerAnisotropyRequested = false;    // likewise
     const void* linkSeen = nullptr;             // the device link the request arrived with
+};
+
+// One presentation report waiting in the fake's timing queue.
+struct FakePastTiming {
+    std::vector<VkPresentStageTimeEXT> stages;
+};
+
+// What the fake saw of one vkQueuePresentKHR.
+struct PresentRequest {
+    const void* pNext = nullptr;         // the chain as it arrived
+    std::vector<VkStructureType> chain;  // sTypes in order
+    // The first present-timings request of the chain and its first entry,
+    // copied; zero when the chain holds none.
+    VkPresentTimingsInfoEXT timings{};
+    VkPresentTimingInfoEXT timing{};
 };
 
 struct InstanceRequest {
@@ -72,7 +87,19 @@ public:
     // After instance creation, answer these names with this function instead
     // (the loader's last link answers with the top of the chain then).
     std::map<std::string, PFN_vkVoidFunction> lateAnswers;
-    bool created = false;  // the layer finished creating an instance
+    // Present timing of every swapchain alike.
+    VkResult timingQueueSizeResult = VK_SUCCESS;
+    VkResult timingPropertiesResult = VK_SUCCESS;
+    std::uint64_t refreshDuration = 0;       // ns, as the timing properties report it
+    std::deque<FakePastTiming> pastTimings;  // drained oldest first
+    // Results of the next past-timing queries, one each, instead of the
+    // natural one (VK_INCOMPLETE while reports stay behind); a negative one
+    // hands out nothing.
+    std::deque<VkResult> pastTimingResults;
+    // Results of the next presents, one each; VK_SUCCESS once used up.
+    std::deque<VkResult> presentResults;
+    bool created = false;               // the layer finished creating an instance
+    std::atomic<int> deviceLookups{0};  // calls of the next vkGetDeviceProcAddr
 
     // Every device extension the layer may add, for a fully capable GPU.
     static std::vector<std::string> everyExtension();
@@ -83,6 +110,9 @@ public:
     void record(const std::string& call);
     std::vector<InstanceRequest> instanceRequests;
     std::vector<DeviceRequest> deviceRequests;
+    std::vector<PresentRequest> presents;
+    std::uint32_t timingQueueSize = 0;  // the last size set
+    int pastTimingQueries = 0;
 
     // Handles made by the fake, kept alive for the whole test.
     FakeObject* newObject(void* dispatch);

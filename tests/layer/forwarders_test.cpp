@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "layer/device.h"
+#include "layer/device_entry.h"
 #include "layer/forwarders.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
@@ -90,17 +90,12 @@ std::vector<Row> rows() {
 
 TEST(Forwarders, UnknownDevicesAndMissingCommandsGiveTheirResults) {
     FakeNextLayer fake;
-    test::PlainGameDevice plain(fake);
-    VkDevice device = plain.device;
-    VkQueue queue = plain.queue;
     // The fake answers none of these commands.
     fake.missing = {"vkQueuePresentKHR", "vkSetSwapchainPresentTimingQueueSizeEXT",
                     "vkGetSwapchainTimingPropertiesEXT", "vkGetPastPresentationTimingEXT"};
-    {
-        // Records keep the functions found at creation; this one was there.
-        std::lock_guard lock(registryMutex());
-        registries().devices.at(dispatchKey(device))->vkQueuePresentKHR = nullptr;
-    }
+    test::PlainGameDevice plain(fake);
+    VkDevice device = plain.device;
+    VkQueue queue = plain.queue;
     test::FakeObject stranger{&stranger, 0};
     auto unknownDevice = reinterpret_cast<VkDevice>(&stranger);
     auto unknownQueue = reinterpret_cast<VkQueue>(&stranger);
@@ -125,6 +120,33 @@ TEST(Forwarders, UnknownDevicesAndMissingCommandsGiveTheirResults) {
     VkSurfaceCapabilities2KHR caps2{};
     EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilities2KHR(gpu, nullptr, &caps2),
               VK_ERROR_EXTENSION_NOT_PRESENT);
+}
+
+TEST(Forwarders, NoCallLooksANextLayerFunctionUpByName) {
+    FakeNextLayer fake;
+    // Answered as missing, so that each call ends in the layer.
+    for (const Row& row : rows())
+        fake.missing.insert(row.name);
+    for (const char* name :
+         {"vkCreateImage", "vkCreateRenderPass2", "vkCreateRenderPass2KHR", "vkCmdBeginRendering",
+          "vkCmdBeginRenderingKHR", "vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR"})
+        fake.missing.insert(name);
+    test::PlainGameDevice plain(fake);
+    VkCommandBuffer commands = fake.commandBufferOf(plain.device);
+    fake.deviceLookups = 0;
+
+    for (const Row& row : rows())
+        row.call(plain.device, plain.queue);
+    VkImage image = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateImage(plain.device, nullptr, nullptr, &image),
+              VK_ERROR_EXTENSION_NOT_PRESENT);
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateRenderPass2(plain.device, nullptr, nullptr, &renderPass),
+              VK_ERROR_EXTENSION_NOT_PRESENT);
+    vkCmdBeginRendering(commands, nullptr);
+    vkCmdPipelineBarrier2(commands, nullptr);
+    EXPECT_EQ(vkQueueSubmit(plain.queue, 0, nullptr, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(fake.deviceLookups, 0);
 }
 
 TEST(Forwarders, PresentsHoldTheQueueMutex) {

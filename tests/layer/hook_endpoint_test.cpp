@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/hook_files.h"
 #include "layer/hook_endpoint.h"
 #include "layer/log.h"
 #include "layer/process_name.h"
+#include "layer/process_start.h"
 #include "layer/settings.h"
 #include "tests/layer/layer_test_util.h"
 #include "tests/support/test_env.h"
@@ -34,6 +37,7 @@ void resetSettings(const std::string& program) {
     s.note.clear();
     s.lastSequence = 0;
     s.nextPollNs = 0;
+    s.staleCommandChecked = false;
     s.width = s.height = 0;
 }
 
@@ -125,6 +129,68 @@ TEST_F(HookEndpoint, CommandsHookAndUnhookByTheirSequenceNumbers) {
     EXPECT_NE(err.find("profile \"Other\" (frame gen on, 3x, flow 1.00, scaling fsr1 at 50%)"),
               std::string::npos)
         << err;
+}
+
+TEST_F(HookEndpoint, ACommandLeftBeforeThisProcessStartedIsRemovedNotApplied) {
+    const fs::path path = hook::commandPath(::getpid());
+    writeCommand("active=1\nprofile=auto\nsequence=7\n");
+    // As a game that had this pid and crashed an hour ago would leave it.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_FALSE(poll());
+    EXPECT_FALSE(fs::exists(path));
+    {
+        std::lock_guard lock(settings().mutex);
+        EXPECT_FALSE(settings().active);
+        EXPECT_EQ(settings().lastSequence, 0u);
+    }
+    // A command sent to this process is applied as usual.
+    writeCommand("active=1\nprofile=auto\nsequence=7\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(poll());
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(HookEndpoint, ACommandSentAfterTheStartSurvivesTheFirstPoll) {
+    writeCommand("active=1\nprofile=auto\nsequence=3\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(poll());
+    testing::internal::GetCapturedStderr();
+    std::lock_guard lock(settings().mutex);
+    EXPECT_TRUE(settings().active);
+}
+
+TEST(ProcessStart, ReadFromProcFieldsWhateverTheProcessName) {
+    struct Case {
+        const char* stat;
+        std::optional<std::uint64_t> ticks;
+    };
+    const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 99 100\n";
+    const std::string odd = "77 (a) (b c) d)" + fields;
+    const std::string plain = "77 (game)" + fields;
+    const Case cases[] = {
+        {plain.c_str(), 4242},
+        {odd.c_str(), 4242},  // blanks and parentheses in the name
+        {"77 (game) S 1 2 3", std::nullopt},
+        {"no name at all", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startTicksOf(c.stat), c.ticks) << c.stat;
+
+    EXPECT_EQ(bootTimeOf("cpu 1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000);
+    EXPECT_EQ(bootTimeOf("cpu 1 2 3\nbtime 17"), 17);
+    EXPECT_EQ(bootTimeOf("cpu 1 2 3\nxbtime 5\n"), std::nullopt);
+    EXPECT_EQ(bootTimeOf(""), std::nullopt);
+
+    // This process started before now, and not before the epoch.
+    const auto start = processStartNs();
+    ASSERT_TRUE(start);
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_GT(*start, 0);
+    EXPECT_LE(*start, now);
 }
 
 TEST_F(HookEndpoint, TheFileIsReadAtMostFourTimesASecond) {

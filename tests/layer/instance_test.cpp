@@ -7,8 +7,9 @@
 #include <string>
 
 #include "layer/command_table.h"
-#include "layer/device.h"
+#include "layer/device_entry.h"
 #include "layer/instance.h"
+#include "layer/instance_api.h"
 #include "layer/registries.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/layer_test_util.h"
@@ -27,13 +28,20 @@ InstanceRecord* recordOf(VkInstance instance) {
     return it == map.end() ? nullptr : it->second.get();
 }
 
+// A game's instance request enabling `extensions`.
+template <std::size_t N>
+VkInstanceCreateInfo requestWith(const char* (&extensions)[N]) {
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.enabledExtensionCount = static_cast<std::uint32_t>(N);
+    info.ppEnabledExtensionNames = extensions;
+    return info;
+}
+
 TEST(CreateInstance, AddsTheSurfaceCapabilitiesExtensionToACopyOfTheGamesList) {
     FakeNextLayer fake;
     const char* gameList[] = {"VK_KHR_surface"};
-    VkInstanceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    info.enabledExtensionCount = 1;
-    info.ppEnabledExtensionNames = gameList;
+    VkInstanceCreateInfo info = requestWith(gameList);
     VkInstance instance = test::createInstanceThroughLayer(fake, info);
     ASSERT_NE(instance, VK_NULL_HANDLE);
     ASSERT_EQ(fake.instanceRequests.size(), 1u);
@@ -51,8 +59,8 @@ TEST(CreateInstance, RetriesWithTheGamesOwnRequestWhenTheExtensionIsRefused) {
             if (name == kCaps2) return VK_ERROR_EXTENSION_NOT_PRESENT;
         return VK_SUCCESS;
     };
-    VkInstanceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    const char* gameList[] = {"VK_KHR_surface"};
+    VkInstanceCreateInfo info = requestWith(gameList);
     test::InstanceChain chain(info, fake);
     VkInstance instance = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateInstance(chain.info(), nullptr, &instance), VK_SUCCESS);
@@ -66,15 +74,25 @@ TEST(CreateInstance, AGameThatEnablesTheExtensionItselfIsNeitherChangedNorRetrie
     FakeNextLayer fake;
     fake.instanceResult = [](const test::InstanceRequest&) { return VK_ERROR_LAYER_NOT_PRESENT; };
     const char* gameList[] = {kCaps2};
-    VkInstanceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    info.enabledExtensionCount = 1;
-    info.ppEnabledExtensionNames = gameList;
+    VkInstanceCreateInfo info = requestWith(gameList);
     test::InstanceChain chain(info, fake);
     VkInstance instance = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateInstance(chain.info(), nullptr, &instance), VK_ERROR_LAYER_NOT_PRESENT);
     ASSERT_EQ(fake.instanceRequests.size(), 1u);
     EXPECT_EQ(fake.instanceRequests[0].info, chain.info());
+}
+
+TEST(CreateInstance, AProgramWithoutSurfacesGetsNoSurfaceExtensionAdded) {
+    FakeNextLayer fake;
+    const char* gameList[] = {"VK_KHR_get_physical_device_properties2"};
+    VkInstanceCreateInfo info = requestWith(gameList);
+    test::InstanceChain chain(info, fake);
+    VkInstance instance = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateInstance(chain.info(), nullptr, &instance), VK_SUCCESS);
+    ASSERT_EQ(fake.instanceRequests.size(), 1u);
+    EXPECT_EQ(fake.instanceRequests[0].info, chain.info());
+    EXPECT_FALSE(recordOf(instance)->hasSurfaceCapabilities2);
+    vkDestroyInstance(instance, nullptr);
 }
 
 TEST(CreateInstance, WithoutTheLoaderLinkNothingIsCreated) {
@@ -283,10 +301,7 @@ TEST(GpuReporting, AVulkan10InstanceUsesTheExtensionQueryOnlyWhenEnabled) {
     vkDestroyInstance(plain, nullptr);
 
     const char* extensions[] = {"VK_KHR_get_physical_device_properties2"};
-    VkInstanceCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    info.enabledExtensionCount = 1;
-    info.ppEnabledExtensionNames = extensions;
+    VkInstanceCreateInfo info = requestWith(extensions);
     fake.clearCalls();
     VkInstance withExtension = test::createInstanceThroughLayer(fake, info);
     EXPECT_NE(recordOf(withExtension)->vkGetPhysicalDeviceProperties2, nullptr);
@@ -294,6 +309,36 @@ TEST(GpuReporting, AVulkan10InstanceUsesTheExtensionQueryOnlyWhenEnabled) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "gipa:vkGetPhysicalDeviceProperties2"), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "gipa:vkGetPhysicalDeviceProperties2KHR"), 1);
     vkDestroyInstance(withExtension, nullptr);
+}
+
+TEST(DeviceId, QueryableWhereTheInstanceOrThePhysicalDeviceAllowsIt) {
+    struct Case {
+        std::uint32_t instanceVersion;
+        bool properties2;
+        bool externalCapabilities;
+        std::uint32_t deviceVersion;
+        bool queryable;
+    };
+    const Case cases[] = {
+        {VK_API_VERSION_1_1, false, false, VK_API_VERSION_1_0, true},
+        {VK_API_VERSION_1_3, false, false, VK_API_VERSION_1_3, true},
+        // A physical device's own version rules its queries.
+        {VK_API_VERSION_1_0, true, false, VK_API_VERSION_1_1, true},
+        {VK_API_VERSION_1_0, true, false, VK_API_VERSION_1_3, true},
+        {VK_API_VERSION_1_0, true, true, VK_API_VERSION_1_0, true},
+        {VK_API_VERSION_1_0, true, false, VK_API_VERSION_1_0, false},
+        // Without properties2 there is no query to chain it into.
+        {VK_API_VERSION_1_0, false, true, VK_API_VERSION_1_3, false},
+    };
+    for (const Case& c : cases) {
+        InstanceApi api;
+        api.version = c.instanceVersion;
+        api.properties2Extension = c.properties2;
+        api.externalCapabilities = c.externalCapabilities;
+        EXPECT_EQ(deviceIdQueryable(api, c.deviceVersion), c.queryable)
+            << c.instanceVersion << " " << c.properties2 << c.externalCapabilities << " "
+            << c.deviceVersion;
+    }
 }
 
 }  // namespace

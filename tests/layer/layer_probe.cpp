@@ -2,6 +2,7 @@
 // per process: reading KESTRELUNE, KESTRELUNE_LOG and KESTRELUNE_DEPTH, the
 // first instance, and the exit handler. Prints what it found on standard
 // output; the layer's log goes to standard error.
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/config_file.h"
 #include "common/hook_files.h"
 #include "layer/command_table.h"
 #include "layer/environment.h"
@@ -57,6 +59,28 @@ int main(int argc, char** argv) {
         printSettings();
         test::createInstanceThroughLayer(fake);
         printSettings();
+        return 0;
+    }
+    if (mode == "config-reads") {
+        // How often the first instance creation opens the configuration file.
+        // Closes are watched too: inotify merges an event into an identical
+        // one still unread, so two opens in a row would count as one.
+        const int watch = ::inotify_init1(IN_NONBLOCK);
+        if (watch < 0 ||
+            ::inotify_add_watch(watch, config::configPath().c_str(), IN_OPEN | IN_CLOSE) < 0)
+            return 3;
+        test::createInstanceThroughLayer(fake);
+        printSettings();
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->mask & IN_OPEN) ++opens;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        std::printf("opens=%d\n", opens);
         return 0;
     }
     if (mode == "log-enabled") {

@@ -9,6 +9,7 @@
 #include "common/layer_install.h"
 #include "common/layer_manifest.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_servers.h"
 
 namespace kestrelune::layer {
 namespace {
@@ -118,6 +119,37 @@ TEST_F(LoaderTest, TheValidationLayerBelowFindsNoErrorInAnActiveRun) {
     auto control = runProcess({"vkcube", "--c", "3", "--force_errors"}, env);
     EXPECT_TRUE(contains(control.out + control.err, "Validation Error"))
         << "the validation layer did not run";
+}
+
+TEST_F(LoaderTest, TheValidationLayerBelowFindsNoErrorInAProgramWithoutSurfaces) {
+    install(true);
+    const Env env{{"KESTRELUNE", "1"},
+                  {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                  {"VK_LAYER_PATH", "/usr/share/vulkan/explicit_layer.d"}};
+    // Vulkan 1.0 with the properties2 extension asks for the device UUID by
+    // the extension's name; 1.3 by the core one.
+    for (const char* version : {"1.0", "1.3"}) {
+        SCOPED_TRACE(version);
+        auto result = runProcess({HEADLESS_VULKAN, version}, env);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, "headless run done")) << result.out;
+        EXPECT_TRUE(contains(result.err, "kestrelune: headless_vulkan: profile")) << result.err;
+        const std::string all = result.out + result.err;
+        EXPECT_FALSE(contains(all, "Validation Error")) << all;
+        EXPECT_FALSE(contains(all, "VUID")) << all;
+        EXPECT_FALSE(contains(all, "UNASSIGNED")) << all;
+    }
+}
+
+TEST_F(LoaderTest, TheLayerNeverWritesTheEnvironment) {
+    // Other threads of the game may read the environment at any moment, and
+    // glibc leaves writing it meanwhile undefined: the library imports none
+    // of the functions that would.
+    auto symbols = runProcess({"nm", "-D", "--undefined-only", LAYER_LIBRARY});
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.err;
+    ASSERT_TRUE(contains(symbols.out, "getenv")) << symbols.out;
+    for (const char* writer : {" setenv", " unsetenv", " putenv", " clearenv"})
+        EXPECT_FALSE(contains(symbols.out, writer)) << writer;
 }
 
 }  // namespace

@@ -46,6 +46,22 @@ TEST(Activation, OnlyExactlyOneActivatesAndOnlyAtTheFirstInstance) {
     test::removeConfig();
 }
 
+TEST(Activation, TheFirstInstanceReadsTheConfigurationOnce) {
+    test::writeConfig("[defaults]\nreport_gpu = \"10de:2484\"\nmultiplier = 4\n");
+    for (const char* value : {"1", "0"}) {
+        SCOPED_TRACE(value);
+        auto result = probe("config-reads", {{"KESTRELUNE", value}});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        // Both the GPU report and, when activated, the profile come from it.
+        EXPECT_NE(result.err.find("reporting the GPU as"), std::string::npos) << result.err;
+        const bool active = std::string(value) == "1";
+        EXPECT_EQ(result.out, std::string(active ? "active=1 ready=1 profile=Default\n"
+                                                 : "active=0 ready=0 profile=\n") +
+                                  "opens=1\n");
+    }
+    test::removeConfig();
+}
+
 TEST(LogSwitch, ReadOnceAndCountingUnlessEmptyOrZero) {
     struct Case {
         std::optional<std::string> value;

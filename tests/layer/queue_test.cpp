@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "layer/device.h"
+#include "layer/device_entry.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "layer/registries.h"

@@ -1,11 +1,12 @@
-// Environment helpers for test programs: private directories, the software
-// GPU, an X server and a session bus of the test's own, and child processes.
+// Environment helpers for test programs: private directories, environment
+// variables and files.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
+
+// Many tests that run a program include only this header.
+#include "tests/support/run_process.h"
 
 namespace kestrelune::test {
 
@@ -44,48 +45,6 @@ private:
     std::string name_;
     std::optional<std::string> previous_;
 };
-
-// An Xvfb server of this test program, started on first use and stopped at
-// exit; sets DISPLAY while it runs.
-class XServer {
-public:
-    static XServer& shared();
-    const std::string& display() const { return display_; }
-    ~XServer();
-
-private:
-    XServer();
-    int pid_ = -1;
-    std::string display_;
-};
-
-// A private dbus-daemon session bus, started on first use and stopped at
-// exit; sets DBUS_SESSION_BUS_ADDRESS while it runs.
-class SessionBus {
-public:
-    static SessionBus& shared();
-    const std::string& address() const { return address_; }
-    ~SessionBus();
-
-private:
-    SessionBus();
-    int pid_ = -1;
-    std::string address_;
-    std::string dir_;
-};
-
-struct ProcessResult {
-    int exitCode = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-// Runs argv[0] (looked up in PATH) with the current environment changed by
-// `env` (a value of std::nullopt removes the variable), feeding `input` on
-// standard input; waits at most timeoutSeconds, then kills it.
-ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env = {},
-                         const std::string& input = {}, int timeoutSeconds = 120);
 
 // Whole file as a string (empty when unreadable); writes a file, creating parents.
 std::string readFile(const std::string& path);

@@ -144,23 +144,43 @@ TEST(ClipScoring, ErrorsEndTheCommandWithoutAVerdict) {
     EXPECT_EQ(noGpu.err, "fgtest: no Vulkan GPUs\n");
 }
 
-TEST(ClipScoring, ShortClipScoresNothingAndFails) {
+TEST(ClipScoring, ClipOfAtMostMFramesIsAnErrorNotAFailure) {
     TempDir dir;
-    std::ostringstream out;
-    const std::vector<std::uint64_t> stamps = {100, 100};  // equal: no rate, never "inf"
-    writeClip(out, 64, 64, 0, stamps, std::vector<std::uint8_t>(2 * 64 * 64 * 4, 9), {});
-    kestrelune::test::writeFile(dir.file("short.ksclip"), out.str());
-    fake::FakeLog log;
-    const FgtestOutcome r =
-        runFgtest({"--clip", dir.file("short.ksclip")}, fake::fakeDevices(fake::blendRule(), log));
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(
-        r.out.find("  short.ksclip                              0 0.00 (1000000000.0)     0.00     "
-                   "0.00     0.00       0.0\n"),
-        std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("worst moving"), std::string::npos);
-    EXPECT_EQ(r.out.find("inf"), std::string::npos);
+    const std::string good = saveClip(dir, "good.ksclip", "pan", "2", "4");
+    const struct {
+        std::uint32_t frames;
+        std::string m;
+        int scored;  // -1: refused
+    } cases[] = {
+        {1, "2", -1}, {2, "2", -1}, {3, "2", 1}, {4, "4", -1}, {5, "4", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + c.m + "x");
+        const std::string name = "short" + std::to_string(c.frames) + ".ksclip";
+        std::ostringstream out;
+        const std::vector<std::uint64_t> stamps(c.frames, 100);
+        writeClip(out, 64, 64, 0, stamps, std::vector<std::uint8_t>(c.frames * 64 * 64 * 4, 9), {});
+        kestrelune::test::writeFile(dir.file(name), out.str());
+        fake::FakeLog log;
+        const FgtestOutcome r = runFgtest({"--clip", good, "--clip", dir.file(name), "-m", c.m},
+                                          fake::fakeDevices(fake::blendRule(), log));
+        if (c.scored < 0) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, "fgtest: " + dir.file(name) + " has no frame to score: it holds " +
+                                 std::to_string(c.frames) + " frames, at " + c.m + "x at least " +
+                                 std::to_string(std::stoi(c.m) + 1) + " are needed\n");
+            EXPECT_NE(r.out.find("  good.ksclip "), std::string::npos);
+            EXPECT_EQ(r.out.find("FAIL"), std::string::npos);
+            EXPECT_EQ(log.streams.size(), 1u);  // no context for the short clip
+        } else {
+            // Blending is never beaten, so the verdict is the engine's FAIL.
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_NE(r.out.find("  " + name + std::string(34 - name.size(), ' ') + "        " +
+                                 std::to_string(c.scored) + " "),
+                      std::string::npos)
+                << r.out;
+        }
+    }
 }
 
 TEST(ClipScoring, DepthClipsAndWorstFrameImages) {

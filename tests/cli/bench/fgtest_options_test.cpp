@@ -92,6 +92,13 @@ TEST(FgTestOptions, ValuesAreReadClampedOrRefused) {
         {{"--flow", "3"}, true, [](auto& o) { EXPECT_EQ(o.flow, 3.0f); }},  // the engine clamps
         {{"--flow"}, true, [](auto& o) { EXPECT_EQ(o.flow, 0.0f); }},
         {{"--scene", "pan", "--scene", "fade"}, true, [](auto& o) { EXPECT_EQ(o.scene, "fade"); }},
+        {{"--scene", "all"}, true, [](auto& o) { EXPECT_EQ(o.scene, "all"); }},
+        {{"--scene", "edges"}, true, [](auto& o) { EXPECT_EQ(o.scene, "edges"); }},
+        {{"--scene", "Slide"}, false, nullptr},
+        {{"--scene", "slide "}, false, nullptr},
+        {{"--scene", "bogus", "--scene", "pan"}, false, nullptr},
+        {{"--scene"}, false, nullptr},
+        {{"--scene", ""}, false, nullptr},
         {{"--gpu", "abc", "--out", "/tmp/x", "--save-clip", "c.ksclip"},
          true,
          [](auto& o) {
@@ -129,11 +136,20 @@ TEST(FgTestOptions, ValuesAreReadClampedOrRefused) {
     }
 }
 
-TEST(FgTestCommand, UnknownOptionPrintsUsageAndExitsOne) {
-    testing::internal::CaptureStdout();
-    const int code = fgtestCommand({"--scene", "pan", "--bogus"});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), usageText());
-    EXPECT_EQ(code, 1);
+TEST(FgTestCommand, UnknownOptionOrSceneIsAnsweredWithUsageAndExitOne) {
+    // The scene is checked whichever path the options lead to.
+    const std::vector<Args> cases = {
+        {"--scene", "pan", "--bogus"},
+        {"--save-clip", "/nonexistent/c.ksclip", "--scene", "Pan"},
+        {"--clip", "/nonexistent/c.ksclip", "--scene", "bogus"},
+    };
+    for (const Args& args : cases) {
+        SCOPED_TRACE(args[1]);
+        testing::internal::CaptureStdout();
+        const int code = fgtestCommand(args);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), usageText());
+        EXPECT_EQ(code, 1);
+    }
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 
 #include "cli/bench/fgtest.h"
 #include "cli/bench/metrics.h"
-#include "cli/bench/scene_test.h"
+#include "cli/bench/scene_run.h"
 #include "cli/bench/scenes.h"
+#include "cli/usage.h"
 #include "tests/cli/bench/fake_engine.h"
 #include "tests/cli/bench/fgtest_run.h"
 #include "tests/support/png_read.h"
@@ -66,7 +67,7 @@ TEST(SceneRun, PerfectEngineOnOneScenePrintsTheFullReportAndPasses) {
     EXPECT_EQ(log.consumed, 4u);
 }
 
-TEST(SceneRun, BlendingEngineFailsAndUnknownSceneCannotPass) {
+TEST(SceneRun, BlendingEngineFails) {
     fake::FakeLog log;
     const FgtestOutcome blend =
         runFgtest({"--scene", "slide", "--frames", "4", "--size", "160x120"},
@@ -74,14 +75,21 @@ TEST(SceneRun, BlendingEngineFailsAndUnknownSceneCannotPass) {
     EXPECT_EQ(blend.code, 2);
     EXPECT_TRUE(
         blend.out.ends_with("\nFAIL: generated frames are not better than blending/repeating\n"));
-    // Black frames: blend and repeat score 99 dB, which nothing can beat.
-    const FgtestOutcome black =
-        runFgtest({"--scene", "Slide", "--frames", "4", "--size", "160x120"},
-                  fake::fakeDevices(fake::sceneRule("Slide", 160, 120), log));
-    EXPECT_EQ(black.code, 2);
-    EXPECT_NE(black.out.find("  t=0.50    99.00 dB     99.00 dB      99.00 dB    (99.00 dB)"),
-              std::string::npos)
-        << black.out;
+}
+
+TEST(SceneRun, UnknownOrMissingSceneIsAUsageErrorBeforeAnyEngine) {
+    // Black frames of an unknown scene would score blend and repeat at 99 dB
+    // and report the engine as failing.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--scene", "Slide", "--frames", "4", "--size", "160x120"},
+          std::vector<std::string>{"--frames", "4", "--size", "160x120", "--scene"}}) {
+        fake::FakeLog log;
+        const FgtestOutcome r =
+            runFgtest(args, fake::fakeDevices(fake::sceneRule("Slide", 160, 120), log));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, usageText());
+        EXPECT_TRUE(log.streams.empty());
+    }
 }
 
 TEST(SceneRun, AllScenesPrintOneRowEachInOrder) {

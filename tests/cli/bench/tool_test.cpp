@@ -56,6 +56,20 @@ TEST(FgtestTool, LavapipeUuidIsThirtyTwoHexDigits) {
     EXPECT_EQ(lavapipeUuid().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+TEST(FgtestTool, FrameSizeBeyondTheGpuIsRefused) {
+    REQUIRE_LAVAPIPE();
+    // Past the GPU's largest image, and past what a 32-bit driver field holds.
+    for (const std::string size : {"16385x64", "2147483648x64"}) {
+        const ProcessResult r = fgtest({"--gpu", lavapipeUuid(), "--frames", "2", "--size", size});
+        EXPECT_EQ(r.exitCode, 1) << size << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.err.starts_with("frame generation failed: ")) << r.err;
+        EXPECT_NE(r.err.find(" can't use frame size " + size +
+                             " for frame generation (largest image side "),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST(FgtestTool, SceneRunWritesImagesThatHoldThePrintedScore) {
     REQUIRE_LAVAPIPE();
     TempDir dir;

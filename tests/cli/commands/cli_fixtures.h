@@ -1,14 +1,13 @@
 // Fixtures shared by the tool's command tests: running the real program,
-// stand-in game processes and their status files.
+// from the build tree or from a copy of its own.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/hook_files.h"
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::test {
@@ -35,31 +34,5 @@ private:
     TempDir root_;
     std::string directory_, program_, library_;
 };
-
-// A process of the test's own, in a process group of its own so that it and
-// everything it started are killed and reaped with the object.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& argv);
-    // Runs `body` in a forked copy of this program, which then exits.
-    explicit ChildProcess(const std::function<void()>& body);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    int pid() const { return pid_; }
-    // A child of this process, waited for up to a few seconds; 0 when none came.
-    int waitForChild() const;
-
-private:
-    int pid_ = -1;
-};
-
-// A pid whose process has exited and been reaped.
-int deadPid();
-
-// Writes the status file of `pid` as the layer would.
-void writeStatus(int pid, const std::string& process, bool active = false,
-                 const std::string& profile = {});
-void writeStatus(int pid, hook::HookStatus status);
 
 }  // namespace kestrelune::test

@@ -1,12 +1,14 @@
 // `hook focused` on an X server of the test's own, a stand-in window
 // manager naming the active window and its owner.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/hook_files.h"
 #include "tests/cli/commands/cli_fixtures.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_wm.h"
+#include "tests/support/hook_status_files.h"
+#include "tests/support/test_servers.h"
 
 namespace kestrelune::test {
 namespace {
@@ -28,23 +30,16 @@ protected:
 TEST_F(CliHookFocused, HooksTheLayerProcessBehindTheWindow) {
     // A launcher that owns the game's window and started the process that
     // carries the layer, as a game launcher or wrapper does.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    ReadySignal ready;
     ChildProcess launcher([&ready] {
         FakeWm wm;
         showGameWindow(wm, static_cast<int>(::getpid()));
         // In the launcher's own process group, which the test kills whole.
-        if (::fork() == 0) {
-            ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        (void)!::write(ready[1], "x", 1);
+        if (::fork() == 0) execOrExit({"sleep", "30"});
+        ready.signal();
         ::pause();
     });
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    ASSERT_TRUE(ready.wait());
     const int game = launcher.waitForChild();
     ASSERT_GT(game, 0);
     writeStatus(game, "sleep");

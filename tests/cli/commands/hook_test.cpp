@@ -9,6 +9,8 @@
 #include "cli/hook_command.h"
 #include "common/hook_files.h"
 #include "tests/cli/commands/cli_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hook_status_files.h"
 
 namespace kestrelune::test {
 namespace {
@@ -26,14 +28,8 @@ TEST(CliHookList, EmptyRuntimeDirectory) {
 
 TEST(CliHookList, ListsLiveProgramsAndRemovesTheFilesOfDeadOnes) {
     ChildProcess game({"sleep", "30"});
-    hook::HookStatus status;
+    hook::HookStatus status = sampleHookStatus();
     status.process = "sleep";
-    status.active = true;
-    status.profile = "Fast";
-    status.width = 1280;
-    status.height = 720;
-    status.fps = 59.6;
-    status.outputFps = 119.4;
     writeStatus(game.pid(), status);
     const int dead = deadPid();
     writeStatus(dead, "gone");
@@ -47,11 +43,29 @@ TEST(CliHookList, ListsLiveProgramsAndRemovesTheFilesOfDeadOnes) {
               "  PID     PROGRAM                      SIZE        STATE  DETAILS\n"
               "  " +
                   pid +
-                  " sleep                        1280x720    hooked profile Fast, 60 -> "
-                  "119 fps\n");
+                  " sleep                        1920x1080   hooked profile Fast, 60 -> "
+                  "144 fps  ! first line second third\n");
     EXPECT_FALSE(fs::exists(hook::statusPath(dead)));
     EXPECT_FALSE(fs::exists(hook::commandPath(dead)));
     EXPECT_TRUE(fs::exists(hook::statusPath(game.pid())));
+}
+
+TEST(CliHookList, AHostileStatusFileIsShownEscapedWithUnknownSizes) {
+    ChildProcess game({"sleep", "30"});
+    const std::string pid = std::to_string(game.pid());
+    writeFile(hook::statusPath(game.pid()), "pid=" + pid +
+                                                "\nprocess=\x1b]0;pwned\x07game\nactive=0\n"
+                                                "width=-1\nheight=4294967297\n");
+    const ProcessResult r = runCli({"hook"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    std::string row = "  " + pid;
+    row.resize(10, ' ');
+    row += "\\x1b]0;pwned\\x07game            0x0      idle   \n";
+    EXPECT_TRUE(r.out.ends_with(row)) << r.out;
+
+    const ProcessResult on = runCli({"hook", "on", pid});
+    EXPECT_EQ(on.out, "hooking \\x1b]0;pwned\\x07game (pid " + pid + ")\n");
 }
 
 TEST(CliHookOnOff, HooksTheLaunchersChildWithIncreasingSequence) {

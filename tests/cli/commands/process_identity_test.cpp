@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include "cli/process_identity.h"
-#include "tests/cli/commands/cli_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
 
 namespace kestrelune::cli {
 namespace {
@@ -35,17 +36,13 @@ TEST(CliProcessIdentity, StartTimesOfRealProcesses) {
     EXPECT_LE(*self, bootNow());
 
     // A name with ") ", digits and a line feed must not shift the fields.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    test::ReadySignal ready;
     test::ChildProcess odd([&ready] {
         ::prctl(PR_SET_NAME, ") 9 9\n1 2", 0, 0, 0);
-        (void)!::write(ready[1], "x", 1);
+        ready.signal();
         ::pause();
     });
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    ASSERT_TRUE(ready.wait());
     const auto child = processStartSinceBoot(odd.pid());
     ASSERT_TRUE(child);
     EXPECT_GE(*child, *self);

@@ -5,6 +5,7 @@
 #include "cli/hook_command.h"
 #include "cli/layer_command.h"
 #include "cli/profiles_command.h"
+#include "cli/text_format.h"
 
 namespace kestrelune::cli {
 namespace {
@@ -220,6 +221,45 @@ TEST(CliHookListReport, RowsInListOrderWithTheirDetails) {
               "  17      Game.exe                        0x0      hooked profile Default\n"
               "  123456  Game.exe                     2560x1440   hooked profile Default, 60 -> "
               "118 fps\n");
+}
+
+TEST(CliHookListReport, TextsFromStatusFilesCannotDriveTheTerminal) {
+    hook::HookStatus h;
+    h.pid = 7;
+    h.process = "evil\x1b]0;owned\x07";
+    h.active = true;
+    h.profile = "P\x1b[2J";
+    h.note = "bad\rnote";
+    EXPECT_EQ(hookListReport({h}),
+              "  PID     PROGRAM                      SIZE        STATE  DETAILS\n"
+              "  7       evil\\x1b]0;owned\\x07            0x0      hooked profile P\\x1b[2J  ! "
+              "bad\\x0dnote\n");
+}
+
+TEST(CliPrintableText, EscapesControlsAndBrokenUtf8Only) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Game.exe", "Game.exe"},
+        {"C:\\Games\\Foo.EXE", "C:\\Games\\Foo.EXE"},  // Wine names keep their backslashes
+        {"tab\there", "tab\\x09here"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae"},
+        {"\xc2\x9b"
+         "31m",
+         "\\xc2\\x9b31m"},  // U+009B, the one-byte CSI
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+        {"raw\x9b", "raw\\x9b"},                       // a lone continuation byte
+        {"cut\xe6\x97", "cut\\xe6\\x97"},              // a sequence cut short
+        {"\xc0\xafover", "\\xc0\\xafover"},            // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(printableText(c.text), c.shown) << c.shown;
 }
 
 TEST(CliParseDecimal, ReadsLikeTheCommandLineExpects) {

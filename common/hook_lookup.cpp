@@ -1,4 +1,4 @@
-#include "cli/hook_lookup.h"
+#include "common/hook_lookup.h"
 
 #include "common/process_scan.h"
 

@@ -1,4 +1,4 @@
-#include "cli/bench/scene_test.h"
+#include "cli/bench/scene_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +16,6 @@ namespace kestrelune::cli {
 namespace {
 
 const char* const kEngineName = "Quorvane Motion";
-const char* const kAllScenes[] = {"slide", "pan",   "rotate", "zoom",
-                                  "fast",  "fence", "fade",   "edges"};
 
 double msSince(std::chrono::steady_clock::time_point start,
                std::chrono::steady_clock::time_point end) {
@@ -216,7 +214,7 @@ int runAllScenes(const FgTestOptions& options, const DeviceFactory& devices) {
         kEngineName, options.width, options.height, static_cast<unsigned>(options.multiplier),
         static_cast<double>(options.flow), options.performance ? ", performance" : "");
     int worst = 0;
-    for (const char* name : kAllScenes) {
+    for (const std::string& name : sceneNames()) {
         FgTestOptions one = options;
         one.scene = name;
         one.quiet = true;

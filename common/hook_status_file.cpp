@@ -23,6 +23,19 @@ std::string rate(double value) {
     auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
     return std::string(text, result.ptr);
 }
+
+// Read like strtoul, but a negative size or one beyond 32 bits is unknown (0)
+// rather than wrapped into a plausible-looking one.
+std::uint32_t statusSize(const std::string& text) {
+    std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) return 0;
+    const bool negative = text[i] == '-';
+    if (text[i] == '+' || text[i] == '-') ++i;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    if (error != std::errc() || (negative && value != 0)) return 0;
+    return value;
+}
 }  // namespace
 
 std::string formatHookStatus(const HookStatus& status, std::int32_t pid) {
@@ -49,7 +62,8 @@ bool writeHookStatus(const HookStatus& status, std::int32_t pid, std::string& er
     HookStatus stamped = status;
     stamped.updated = static_cast<std::int64_t>(std::time(nullptr));
     return replaceFileAtomically(path, formatHookStatus(stamped, pid),
-                                 ".tmp" + std::to_string(::getpid()), error);
+                                 ".tmp" + std::to_string(::getpid()), error, 0600, nullptr,
+                                 FileSync::RenameOnly);
 }
 
 std::optional<HookStatus> parseHookStatus(std::int32_t pid, const KeyValues& values) {
@@ -59,10 +73,8 @@ std::optional<HookStatus> parseHookStatus(std::int32_t pid, const KeyValues& val
     status.process = valueOf(values, "process");
     status.active = valueOf(values, "active") == "1";
     status.profile = valueOf(values, "profile");
-    status.width =
-        static_cast<std::uint32_t>(std::strtoul(valueOf(values, "width").c_str(), nullptr, 10));
-    status.height =
-        static_cast<std::uint32_t>(std::strtoul(valueOf(values, "height").c_str(), nullptr, 10));
+    status.width = statusSize(valueOf(values, "width"));
+    status.height = statusSize(valueOf(values, "height"));
     status.fps = std::strtod(valueOf(values, "fps").c_str(), nullptr);
     status.outputFps = std::strtod(valueOf(values, "output_fps").c_str(), nullptr);
     status.note = valueOf(values, "note");

@@ -1,5 +1,6 @@
-// Device creation through the layer (with the frame-sharing extensions
-// added where the device offers them) and device destruction.
+// The layer's entry points for a game's device: creation through the layer
+// (with the frame-sharing extensions added where the device offers them)
+// and destruction. The engine's own device is engine/device.h.
 #pragma once
 
 #include <vulkan/vulkan_core.h>

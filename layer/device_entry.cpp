@@ -1,10 +1,12 @@
-#include "layer/device.h"
+#include "layer/device_entry.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "layer/device_facts.h"
 #include "layer/device_plan.h"
 #include "layer/guard.h"
 #include "layer/loader_interface.h"
@@ -13,11 +15,6 @@
 namespace kestrelune::layer {
 
 namespace {
-
-template <class Fn>
-void load(Fn& slot, PFN_vkGetDeviceProcAddr next, VkDevice device, const char* name) {
-    slot = reinterpret_cast<Fn>(next(device, name));
-}
 
 // What creation achieved, for the GameDevice.
 struct Achieved {
@@ -28,74 +25,62 @@ struct Achieved {
 
 std::unique_ptr<DeviceRecord> describeDevice(VkDevice device, VkPhysicalDevice physicalDevice,
                                              InstanceRecord* instanceRecord,
-                                             PFN_vkGetDeviceProcAddr next) {
+                                             PFN_vkGetDeviceProcAddr next, EnabledApi enabled) {
     auto record = std::make_unique<DeviceRecord>();
     record->device = device;
     record->physicalDevice = physicalDevice;
     record->instanceRecord = instanceRecord;
     record->vkGetDeviceProcAddr = next;
-    load(record->vkDestroyDevice, next, device, "vkDestroyDevice");
-    load(record->vkCreateSwapchainKHR, next, device, "vkCreateSwapchainKHR");
-    load(record->vkDestroySwapchainKHR, next, device, "vkDestroySwapchainKHR");
-    load(record->vkGetSwapchainImagesKHR, next, device, "vkGetSwapchainImagesKHR");
+    fillDeviceDispatch(*record, next, device, enabled.version);
+    record->enabled = std::move(enabled);
     record->forwardGetSwapchainImagesKHR = record->vkGetSwapchainImagesKHR;
-    load(record->vkQueuePresentKHR, next, device, "vkQueuePresentKHR");
-    load(record->vkGetDeviceQueue, next, device, "vkGetDeviceQueue");
-    load(record->vkGetDeviceQueue2, next, device, "vkGetDeviceQueue2");
-    load(record->vkAcquireNextImageKHR, next, device, "vkAcquireNextImageKHR");
-    load(record->vkAcquireNextImage2KHR, next, device, "vkAcquireNextImage2KHR");
-    load(record->vkGetSwapchainStatusKHR, next, device, "vkGetSwapchainStatusKHR");
-    load(record->vkWaitForPresentKHR, next, device, "vkWaitForPresentKHR");
-    load(record->vkReleaseSwapchainImagesEXT, next, device, "vkReleaseSwapchainImagesEXT");
-    load(record->vkSetHdrMetadataEXT, next, device, "vkSetHdrMetadataEXT");
-    load(record->vkQueueSubmit, next, device, "vkQueueSubmit");
-    load(record->vkQueueSubmit2, next, device, "vkQueueSubmit2");
-    load(record->vkQueueBindSparse, next, device, "vkQueueBindSparse");
-    load(record->vkQueueWaitIdle, next, device, "vkQueueWaitIdle");
-    load(record->vkQueueSubmit2KHR, next, device, "vkQueueSubmit2KHR");
     return record;
 }
 
-// The lower of the instance's and the device's version; the device's alone
-// when the instance is unknown.
-std::uint32_t effectiveApiVersion(VkPhysicalDevice physicalDevice,
-                                  const InstanceRecord* instanceRecord) {
-    if (!instanceRecord) return VK_API_VERSION_1_3;
-    if (!instanceRecord->vkGetPhysicalDeviceProperties) return instanceRecord->api.version;
+// The physical device's own version, when the instance can ask for it.
+std::optional<std::uint32_t> physicalDeviceVersion(VkPhysicalDevice physicalDevice,
+                                                   const InstanceRecord* instanceRecord) {
+    if (!instanceRecord || !instanceRecord->vkGetPhysicalDeviceProperties) return std::nullopt;
     VkPhysicalDeviceProperties properties{};
     instanceRecord->vkGetPhysicalDeviceProperties(physicalDevice, &properties);
-    return std::min(properties.apiVersion, instanceRecord->api.version);
+    return properties.apiVersion;
 }
 
-std::unique_ptr<GameDevice> describeGameDevice(VkDevice device, VkPhysicalDevice physicalDevice,
+// The lower of the instance's and the device's version; the newest core
+// version the layer knows when the instance is unknown.
+std::uint32_t effectiveApiVersion(const InstanceRecord* instanceRecord,
+                                  std::optional<std::uint32_t> deviceVersion) {
+    if (!instanceRecord) return VK_API_VERSION_1_3;
+    if (!deviceVersion) return instanceRecord->api.version;
+    return std::min(*deviceVersion, instanceRecord->api.version);
+}
+
+std::unique_ptr<GameDevice> describeGameDevice(const DeviceRecord& record,
                                                PFN_SetDeviceLoaderData setLoaderData,
                                                const Achieved& achieved,
-                                               const InstanceRecord* instanceRecord,
-                                               PFN_vkGetDeviceProcAddr next) {
+                                               std::optional<std::uint32_t> deviceVersion) {
     auto game = std::make_unique<GameDevice>();
-    game->device = device;
-    game->physicalDevice = physicalDevice;
+    game->device = record.device;
+    game->physicalDevice = record.physicalDevice;
     game->setDeviceLoaderData = setLoaderData;
     game->canShareFrames = achieved.canShareFrames;
     game->hostMemoryImport = achieved.hostMemoryImport;
     game->presentTiming = achieved.presentTiming;
-    loadGameDeviceFunctions(*game, next, effectiveApiVersion(physicalDevice, instanceRecord));
-    if (game->presentTiming) loadPresentTimingFunctions(*game, next);
-    if (instanceRecord) {
+    takeDeviceFunctions(*game, record);
+    if (const InstanceRecord* instanceRecord = record.instanceRecord) {
         game->vkGetPhysicalDeviceMemoryProperties =
             instanceRecord->vkGetPhysicalDeviceMemoryProperties;
         game->vkGetPhysicalDeviceFormatProperties =
             instanceRecord->vkGetPhysicalDeviceFormatProperties;
-        // The UUID names the GPU in profiles. An instance of Vulkan 1.0 can
-        // ask for it only through extensions the game may not have enabled.
+        // The UUID names the GPU in profiles.
         if (instanceRecord->vkGetPhysicalDeviceProperties2 &&
-            deviceIdQueryable(instanceRecord->api)) {
+            deviceIdQueryable(instanceRecord->api, deviceVersion.value_or(VK_API_VERSION_1_0))) {
             VkPhysicalDeviceIDProperties id{};
             id.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
             VkPhysicalDeviceProperties2 properties{};
             properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
             properties.pNext = &id;
-            instanceRecord->vkGetPhysicalDeviceProperties2(physicalDevice, &properties);
+            instanceRecord->vkGetPhysicalDeviceProperties2(record.physicalDevice, &properties);
             std::memcpy(game->deviceUUID.data(), id.deviceUUID, VK_UUID_SIZE);
         }
     }
@@ -135,15 +120,15 @@ VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*
     VkResult result = VK_ERROR_INITIALIZATION_FAILED;
     bool created = false;
     if (instanceRecord && !instanceRecord->engineInstance) {
+        const DeviceFacts facts =
+            readDeviceFacts(physicalDevice, nextInstance, instance, instanceRecord->api);
         auto plan = std::make_unique<DeviceExtensionPlan>();
-        augmentDeviceCreateInfo(physicalDevice, *createInfo, nextInstance, instance,
-                                instanceRecord->api, *plan, true);
+        augmentDeviceCreateInfo(facts, *createInfo, true, *plan);
         const bool firstHadPresentTiming = plan->presentTiming;
         if (plan->usable) created = (result = attempt(&plan->createInfo)) == VK_SUCCESS;
         if (!created && firstHadPresentTiming) {
             plan->clear();
-            augmentDeviceCreateInfo(physicalDevice, *createInfo, nextInstance, instance,
-                                    instanceRecord->api, *plan, false);
+            augmentDeviceCreateInfo(facts, *createInfo, false, *plan);
             if (plan->usable) created = (result = attempt(&plan->createInfo)) == VK_SUCCESS;
         }
         if (created) achieved = {true, plan->hostMemoryImport, plan->presentTiming};
@@ -152,9 +137,12 @@ VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*
     if (result != VK_SUCCESS) return result;
 
     try {
-        auto record = describeDevice(*device, physicalDevice, instanceRecord, nextDevice);
-        record->gameDevice = describeGameDevice(*device, physicalDevice, setLoaderData, achieved,
-                                                instanceRecord, nextDevice);
+        const auto deviceVersion = physicalDeviceVersion(physicalDevice, instanceRecord);
+        auto record = describeDevice(
+            *device, physicalDevice, instanceRecord, nextDevice,
+            enabledApiOf(effectiveApiVersion(instanceRecord, deviceVersion),
+                         createInfo->enabledExtensionCount, createInfo->ppEnabledExtensionNames));
+        record->gameDevice = describeGameDevice(*record, setLoaderData, achieved, deviceVersion);
         std::lock_guard lock(registryMutex());
         auto& slot = registries().devices[dispatchKey(*device)];
         // A record left under a reused key belongs to a device that is gone;

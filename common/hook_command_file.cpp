@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -7,6 +10,32 @@
 #include "common/hook_files.h"
 
 namespace kestrelune::hook {
+
+namespace {
+// Two controllers sending at once would both read the same old number and
+// the layer would drop one command as already handled: choosing the number
+// and replacing the file happen under one lock, held on a file beside the
+// command files for as long as the object lives. When the lock cannot be had
+// the command still goes out, as it would without anyone else sending.
+class CommandLock {
+public:
+    explicit CommandLock(const std::filesystem::path& directory)
+        : fd_(::open((directory / "commands.lock").c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~CommandLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CommandLock(const CommandLock&) = delete;
+    CommandLock& operator=(const CommandLock&) = delete;
+
+private:
+    int fd_;
+};
+}  // namespace
 
 std::string formatHookCommand(const HookCommand& command) {
     return std::string("active=") + (command.active ? "1" : "0") +
@@ -34,6 +63,7 @@ bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error)
         if (error) *error = "no private runtime directory for hook commands";
         return false;
     }
+    const CommandLock lock(path.parent_path());
     if (command.sequence == 0) {
         const KeyValues previous = readKeyValueFile(path);
         std::uint64_t next = 1;
@@ -43,8 +73,9 @@ bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error)
         command.sequence = next == 0 ? 1 : next;
     }
     std::string writeError;
-    const bool ok = replaceFileAtomically(path, formatHookCommand(command),
-                                          ".tmp" + std::to_string(::getpid()), writeError);
+    const bool ok =
+        replaceFileAtomically(path, formatHookCommand(command), ".tmp" + std::to_string(::getpid()),
+                              writeError, 0600, nullptr, FileSync::RenameOnly);
     if (!ok && error) *error = writeError;
     return ok;
 }

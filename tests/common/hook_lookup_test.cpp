@@ -4,8 +4,9 @@
 
 #include <map>
 
-#include "cli/hook_lookup.h"
-#include "tests/cli/commands/cli_fixtures.h"
+#include "common/hook_lookup.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hook_status_files.h"
 
 namespace kestrelune::hook {
 namespace {
@@ -26,7 +27,7 @@ ParentOf tree(std::map<int, int> parents) {
     };
 }
 
-TEST(CliFindHookedIn, Cases) {
+TEST(FindHookedIn, Cases) {
     // 1 -> 100 (launcher) -> 200 (layer) -> 300 (helper it started)
     //                     -> 210 (layer)
     // 1 -> 400 (layer) -> 500 -> 600;  700 has an unreadable parent.
@@ -72,7 +73,7 @@ TEST(CliFindHookedIn, Cases) {
     }
 }
 
-TEST(CliFindHookedIn, AnUnreadableLinkEndsOnlyThatWalk) {
+TEST(FindHookedIn, AnUnreadableLinkEndsOnlyThatWalk) {
     // Entry 800's chain breaks at once; entry 900 still reaches 100.
     const ParentOf parents = tree({{800, 0}, {900, 100}, {100, 1}});
     const auto found = findHookedIn(100, {entry(800), entry(900)}, parents);
@@ -80,7 +81,7 @@ TEST(CliFindHookedIn, AnUnreadableLinkEndsOnlyThatWalk) {
     EXPECT_EQ(found->pid, 900);
 }
 
-TEST(CliFindHookedIn, WalksAreBoundedTo64Rounds) {
+TEST(FindHookedIn, WalksAreBoundedTo64Rounds) {
     // A chain 1000 -> 1001 -> ... : the start and 63 ancestors are compared.
     const ParentOf chain = [](int pid) { return pid + 1; };
     EXPECT_TRUE(findHookedIn(1063, {entry(1000)}, chain));
@@ -92,7 +93,7 @@ TEST(CliFindHookedIn, WalksAreBoundedTo64Rounds) {
     EXPECT_FALSE(findHookedIn(12, {entry(10)}, loop));
 }
 
-TEST(CliFindHookedFor, LauncherChildAndHelperOfRealProcesses) {
+TEST(FindHookedFor, LauncherChildAndHelperOfRealProcesses) {
     using test::ChildProcess;
     ChildProcess launcher({"sh", "-c", "sleep 30 & wait"});
     const int child = launcher.waitForChild();
@@ -109,7 +110,7 @@ TEST(CliFindHookedFor, LauncherChildAndHelperOfRealProcesses) {
     EXPECT_FALSE(findHookedFor(sibling.pid()));
 }
 
-TEST(CliFindHookedFor, ChildOfTheLayerProcess) {
+TEST(FindHookedFor, ChildOfTheLayerProcess) {
     test::ChildProcess launcher({"sh", "-c", "sleep 30 & wait"});
     const int child = launcher.waitForChild();
     ASSERT_GT(child, 0);
@@ -119,7 +120,7 @@ TEST(CliFindHookedFor, ChildOfTheLayerProcess) {
     EXPECT_EQ(found->pid, launcher.pid());
 }
 
-TEST(CliFindHookedFor, ReadsAFreshListEachCall) {
+TEST(FindHookedFor, ReadsAFreshListEachCall) {
     test::ChildProcess game({"sleep", "30"});
     EXPECT_FALSE(findHookedFor(game.pid()));
     test::writeStatus(game.pid(), "sleep");

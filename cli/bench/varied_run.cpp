@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/bench/metrics.h"
-#include "cli/bench/scene_test.h"
+#include "cli/bench/scene_run.h"
 #include "cli/bench/scenes.h"
 
 namespace kestrelune::cli {
