@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "cli/process_identity.h"
 #include "cli/text_format.h"
 #include "cli/usage.h"
 #include "common/hook_lookup.h"
+#include "common/process_identity.h"
 #include "common/x11_focus.h"
 
 namespace kestrelune::cli {
@@ -27,7 +27,7 @@ double wholeRate(double fps) {
 // The lookup saw a live process; it may have exited and its pid gone to
 // another program since. Checked right before the command file is written.
 std::optional<hook::HookStatus> stillRunning(std::optional<hook::HookStatus> found) {
-    if (found && !statusWrittenByRunningProcess(found->pid)) return std::nullopt;
+    if (found && !hook::statusWrittenByRunningProcess(found->pid)) return std::nullopt;
     return found;
 }
 

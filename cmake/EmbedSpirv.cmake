@@ -60,9 +60,6 @@ function(kestrelune_embed_spirv target)
       message(FATAL_ERROR "kestrelune_embed_spirv(${target}): ${required} is missing")
     endif()
   endforeach()
-  if(NOT GLSLANG_VALIDATOR OR NOT SPIRV_VAL)
-    message(FATAL_ERROR "kestrelune_embed_spirv needs glslangValidator and spirv-val (cmake/Dependencies.cmake)")
-  endif()
 
   set(spv_dir ${CMAKE_CURRENT_BINARY_DIR}/shaders)
   # Every shared include is a dependency of every shader.

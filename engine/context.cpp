@@ -124,12 +124,10 @@ void Context::construct() {
 }
 
 void Context::checkLimits() const {
-    VkPhysicalDeviceProperties props{};
-    device_.vkGetPhysicalDeviceProperties(device_.physicalDevice, &props);
     FrameLimits limits;
-    limits.maxImageDimension2D = props.limits.maxImageDimension2D;
-    limits.maxWorkGroupsX = props.limits.maxComputeWorkGroupCount[0];
-    limits.maxWorkGroupsY = props.limits.maxComputeWorkGroupCount[1];
+    limits.maxImageDimension2D = device_.maxImageDimension2D;
+    limits.maxWorkGroupsX = device_.maxWorkGroupsX;
+    limits.maxWorkGroupsY = device_.maxWorkGroupsY;
     checkFrameLimits(device_.gpuName, options_, limits);
 }
 

@@ -22,8 +22,7 @@ Device::Device(const DeviceOptions& options) {
     minUniformAlignment = 256;
     // Keeps the frame generation layer out of the engine's own instance for the
     // whole construction; the environment is restored on every path.
-    kestrelune::ScopedEnvOverride hideLayer(options.leaveEnvironment ? std::string()
-                                                                     : options.disableLayerEnv);
+    kestrelune::ScopedEnvOverride hideLayer(options.disableLayerEnv);
     try {
         build(options);
     } catch (...) {
@@ -125,6 +124,9 @@ void Device::choosePhysicalDevice(const std::string& wanted) {
     timestampPeriod = props.properties.limits.timestampPeriod;
     minUniformAlignment =
         std::max<uint64_t>(16, props.properties.limits.minUniformBufferOffsetAlignment);
+    maxImageDimension2D = props.properties.limits.maxImageDimension2D;
+    maxWorkGroupsX = props.properties.limits.maxComputeWorkGroupCount[0];
+    maxWorkGroupsY = props.properties.limits.maxComputeWorkGroupCount[1];
     vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memoryProperties);
 }
 

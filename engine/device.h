@@ -79,6 +79,11 @@ public:
     bool needHostMemory = false;
     float timestampPeriod = 1.0f;  // ns per tick; 0: the compute queue has no timestamps
     uint64_t minUniformAlignment = 256;
+    // Frame sizes the GPU can take: its largest 2D image side and its largest
+    // compute dispatch, read once with the other properties.
+    uint32_t maxImageDimension2D = 0;
+    uint32_t maxWorkGroupsX = 0;
+    uint32_t maxWorkGroupsY = 0;
     VkPhysicalDeviceMemoryProperties memoryProperties{};
     std::map<std::string, ComputePipeline> pipelines;
     VkSampler sampler = VK_NULL_HANDLE;

@@ -13,12 +13,10 @@ struct DeviceOptions {
     bool needHostMemory = false;  // frames exchanged through host memory
     bool present = false;         // the device shows frames in a window itself
     // Variable that keeps the frame generation layer out of the engine's own
-    // instance while it is created; empty: none.
+    // instance while it is created; empty: the environment is never written.
+    // Inside a game other threads may read it at any moment, so the layer
+    // leaves this empty and recognises the engine's instance instead.
     std::string disableLayerEnv;
-    // The engine never writes the process environment, whatever
-    // disableLayerEnv names: inside a game, other threads may read it at any
-    // moment. The layer keeps out of the engine's instance by recognising it.
-    bool leaveEnvironment = false;
 };
 
 }  // namespace quorvane::motion

@@ -31,8 +31,6 @@ struct HookRow {
     Requirement needs{};  // what the game must have enabled for either name
 };
 
-constexpr const char* kSwapchain = "VK_KHR_swapchain";
-
 constexpr Requirement core(std::uint32_t version) {
     return {version, nullptr, nullptr};
 }
@@ -48,8 +46,6 @@ constexpr Requirement withSwapchain(Requirement requirement) {
     return requirement;
 }
 
-constexpr const char* kSurface = "VK_KHR_surface";
-constexpr const char* kPresentTiming = "VK_EXT_present_timing";
 constexpr const char* kDisplayTiming = "VK_GOOGLE_display_timing";
 constexpr const char* kSynchronization2 = "VK_KHR_synchronization2";
 constexpr const char* kRenderPass2 = "VK_KHR_create_renderpass2";

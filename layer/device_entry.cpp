@@ -119,9 +119,11 @@ VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*
     Achieved achieved;
     VkResult result = VK_ERROR_INITIALIZATION_FAILED;
     bool created = false;
+    // Asked once: the plan and the records both need it.
+    const auto deviceVersion = physicalDeviceVersion(physicalDevice, instanceRecord);
     if (instanceRecord && !instanceRecord->engineInstance) {
         const DeviceFacts facts =
-            readDeviceFacts(physicalDevice, nextInstance, instance, instanceRecord->api);
+            readDeviceFacts(physicalDevice, deviceVersion, *instanceRecord, instanceRecord->api);
         auto plan = std::make_unique<DeviceExtensionPlan>();
         augmentDeviceCreateInfo(facts, *createInfo, true, *plan);
         const bool firstHadPresentTiming = plan->presentTiming;
@@ -137,7 +139,6 @@ VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*
     if (result != VK_SUCCESS) return result;
 
     try {
-        const auto deviceVersion = physicalDeviceVersion(physicalDevice, instanceRecord);
         auto record = describeDevice(
             *device, physicalDevice, instanceRecord, nextDevice,
             enabledApiOf(effectiveApiVersion(instanceRecord, deviceVersion),

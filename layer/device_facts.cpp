@@ -8,37 +8,17 @@
 
 namespace kestrelune::layer {
 
-namespace {
-
-template <class Fn>
-Fn lookup(PFN_vkGetInstanceProcAddr next, VkInstance instance, const char* name) {
-    return reinterpret_cast<Fn>(next(instance, name));
-}
-
-}  // namespace
-
-DeviceFacts readDeviceFacts(VkPhysicalDevice physicalDevice, PFN_vkGetInstanceProcAddr next,
-                            VkInstance instance, const InstanceApi& api) {
+DeviceFacts readDeviceFacts(VkPhysicalDevice physicalDevice,
+                            std::optional<std::uint32_t> physicalDeviceVersion,
+                            const InstanceDispatch& dispatch, const InstanceApi& api) {
     DeviceFacts facts;
     facts.instanceApiVersion = api.version;
-    auto enumerate = lookup<PFN_vkEnumerateDeviceExtensionProperties>(
-        next, instance, "vkEnumerateDeviceExtensionProperties");
-    auto getProperties =
-        lookup<PFN_vkGetPhysicalDeviceProperties>(next, instance, "vkGetPhysicalDeviceProperties");
-    PFN_vkGetPhysicalDeviceFeatures2 getFeatures2 = nullptr;
-    if (const char* name = properties2FunctionName(api, "vkGetPhysicalDeviceFeatures2",
-                                                   "vkGetPhysicalDeviceFeatures2KHR"))
-        getFeatures2 = lookup<PFN_vkGetPhysicalDeviceFeatures2>(next, instance, name);
-    if (!getFeatures2 && api.properties2Extension) {
-        getFeatures2 = lookup<PFN_vkGetPhysicalDeviceFeatures2>(next, instance,
-                                                                "vkGetPhysicalDeviceFeatures2KHR");
-    }
-    if (!enumerate || !getProperties || !getFeatures2) return facts;
+    auto enumerate = dispatch.vkEnumerateDeviceExtensionProperties;
+    auto getFeatures2 = dispatch.vkGetPhysicalDeviceFeatures2;
+    if (!enumerate || !physicalDeviceVersion || !getFeatures2) return facts;
     facts.queryable = true;
 
-    VkPhysicalDeviceProperties properties{};
-    getProperties(physicalDevice, &properties);
-    facts.deviceApiVersion = properties.apiVersion;
+    facts.deviceApiVersion = *physicalDeviceVersion;
     for (const VkExtensionProperties& offered :
          enumerateVulkan<VkExtensionProperties>(enumerate, physicalDevice, nullptr))
         facts.extensions.insert(offered.extensionName);

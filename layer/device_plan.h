@@ -16,20 +16,9 @@
 
 #include "common/present_timing_decls.h"
 #include "layer/device_chain.h"
+#include "layer/enabled_api.h"
 
 namespace kestrelune::layer {
-
-inline constexpr const char* kExternalMemoryFd = "VK_KHR_external_memory_fd";
-inline constexpr const char* kExternalSemaphoreFd = "VK_KHR_external_semaphore_fd";
-inline constexpr const char* kExternalMemory = "VK_KHR_external_memory";
-inline constexpr const char* kExternalSemaphore = "VK_KHR_external_semaphore";
-inline constexpr const char* kTimelineSemaphore = "VK_KHR_timeline_semaphore";
-inline constexpr const char* kExternalMemoryHost = "VK_EXT_external_memory_host";
-inline constexpr const char* kPresentTiming = "VK_EXT_present_timing";
-inline constexpr const char* kPresentId2 = "VK_KHR_present_id2";
-inline constexpr const char* kCalibratedTimestampsKhr = "VK_KHR_calibrated_timestamps";
-inline constexpr const char* kCalibratedTimestampsExt = "VK_EXT_calibrated_timestamps";
-inline constexpr const char* kSwapchain = "VK_KHR_swapchain";
 
 // What the next layer says about a physical device, as far as the plan
 // needs it. A feature reads false when it was not asked for.

@@ -20,6 +20,7 @@
     X(vkDestroyInstance)                          \
     X(vkEnumeratePhysicalDevices)                 \
     X(vkGetPhysicalDeviceProperties)              \
+    X(vkEnumerateDeviceExtensionProperties)       \
     X(vkGetPhysicalDeviceMemoryProperties)        \
     X(vkGetPhysicalDeviceFormatProperties)        \
     X(vkGetPhysicalDeviceSurfacePresentModesKHR)  \
@@ -38,10 +39,12 @@
 
 // Instance functions promoted to core: (core name, version, the InstanceApi
 // flag of the extension). The core name from that version on, else the KHR
-// name while the extension is enabled, else none: a layer below may answer a
+// name while the extension is enabled (also when a 1.1 instance's layer below
+// leaves the core name unanswered), else none: a layer below may answer a
 // name the instance is not allowed to call.
-#define KESTRELUNE_INSTANCE_PROMOTED_FUNCTIONS(X) \
-    X(vkGetPhysicalDeviceProperties2, VK_API_VERSION_1_1, properties2Extension)
+#define KESTRELUNE_INSTANCE_PROMOTED_FUNCTIONS(X)                               \
+    X(vkGetPhysicalDeviceProperties2, VK_API_VERSION_1_1, properties2Extension) \
+    X(vkGetPhysicalDeviceFeatures2, VK_API_VERSION_1_1, properties2Extension)
 
 // Device functions, each looked up by its own name: those of the commands
 // the layer intercepts, then those the swapchain machinery calls itself.

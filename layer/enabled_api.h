@@ -13,6 +13,20 @@
 
 namespace kestrelune::layer {
 
+// Extension names the layer checks for or adds, spelled once for all of it.
+inline constexpr const char* kSurface = "VK_KHR_surface";
+inline constexpr const char* kExternalMemoryFd = "VK_KHR_external_memory_fd";
+inline constexpr const char* kExternalSemaphoreFd = "VK_KHR_external_semaphore_fd";
+inline constexpr const char* kExternalMemory = "VK_KHR_external_memory";
+inline constexpr const char* kExternalSemaphore = "VK_KHR_external_semaphore";
+inline constexpr const char* kTimelineSemaphore = "VK_KHR_timeline_semaphore";
+inline constexpr const char* kExternalMemoryHost = "VK_EXT_external_memory_host";
+inline constexpr const char* kPresentTiming = "VK_EXT_present_timing";
+inline constexpr const char* kPresentId2 = "VK_KHR_present_id2";
+inline constexpr const char* kCalibratedTimestampsKhr = "VK_KHR_calibrated_timestamps";
+inline constexpr const char* kCalibratedTimestampsExt = "VK_EXT_calibrated_timestamps";
+inline constexpr const char* kSwapchain = "VK_KHR_swapchain";
+
 // The API version and extensions the game asked for. For a device the
 // version is the lower of the instance's and the physical device's.
 struct EnabledApi {

@@ -1,16 +1,17 @@
 #include "layer/hook_endpoint.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "common/config_file.h"
 #include "common/env.h"
 #include "common/hook_files.h"
+#include "common/process_identity.h"
 #include "layer/log.h"
-#include "layer/process_start.h"
 #include "layer/settings.h"
 
 namespace kestrelune::layer {
@@ -22,13 +23,10 @@ constexpr std::int64_t kPollIntervalNs = 250'000'000;
 // the same pid and ended without removing it; applying it would hook a game
 // nobody asked to hook.
 void removeCommandLeftBefore(int pid) {
-    const std::string path = hook::commandPath(pid).string();
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) return;
-    const auto start = processStartNs();
-    const std::int64_t written =
-        static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1'000'000'000 + file.st_mtim.tv_nsec;
-    if (start && written < *start) ::unlink(path.c_str());
+    const std::filesystem::path path = hook::commandPath(pid);
+    const std::optional<double> written = hook::modifiedSinceBoot(path);
+    const std::optional<double> started = hook::processStartSinceBoot(pid);
+    if (written && started && !hook::couldHaveWritten(*started, *written)) ::unlink(path.c_str());
 }
 
 std::int64_t monotonicNs() {

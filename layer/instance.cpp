@@ -12,6 +12,7 @@
 #include "common/env.h"
 #include "common/vk_enumerate.h"
 #include "layer/command_table.h"
+#include "layer/enabled_api.h"
 #include "layer/exit_cleanup.h"
 #include "layer/gpu_override.h"
 #include "layer/guard.h"
@@ -30,8 +31,6 @@ constexpr const char* kSurfaceCapabilities2 = "VK_KHR_get_surface_capabilities2"
 bool sameText(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;
 }
-
-constexpr const char* kSurface = "VK_KHR_surface";
 
 template <class Fn>
 Fn lookup(PFN_vkGetInstanceProcAddr next, VkInstance instance, const char* name) {

@@ -21,12 +21,6 @@ InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo) {
     return api;
 }
 
-const char* properties2FunctionName(const InstanceApi& api, const char* core,
-                                    const char* extension) {
-    if (api.version >= VK_API_VERSION_1_1) return core;
-    return api.properties2Extension ? extension : nullptr;
-}
-
 bool deviceIdQueryable(const InstanceApi& api, std::uint32_t physicalDeviceVersion) {
     if (api.version >= VK_API_VERSION_1_1) return true;
     return api.properties2Extension &&

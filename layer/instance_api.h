@@ -20,12 +20,6 @@ struct InstanceApi {
 // Reads the version and extensions of the game's create info.
 InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo);
 
-// The name under which a physical-device query of the properties2 family
-// may be called: the core name from Vulkan 1.1 on, else the extension name
-// when the extension is enabled, else none.
-const char* properties2FunctionName(const InstanceApi& api, const char* core,
-                                    const char* extension);
-
 // Whether VkPhysicalDeviceIDProperties may be chained into a properties
 // query of a physical device of `physicalDeviceVersion`: a Vulkan 1.0
 // instance with the properties2 extension may ask a device of 1.1 or newer

@@ -172,12 +172,6 @@ double valueNoise(double x, double y) {
     return a + (b - a) * sx + (c - a) * sy + (a - b - c + d) * sx * sy;
 }
 
-const std::vector<std::string>& sceneNames() {
-    static const std::vector<std::string> names = {"slide", "pan",   "rotate", "zoom",
-                                                   "fast",  "fence", "fade",   "edges"};
-    return names;
-}
-
 Color sceneTexture(double u, double v) {
     const double n = 0.55 * valueNoise(u / 40, v / 40) + 0.3 * valueNoise(u / 11, v / 11) +
                      0.15 * valueNoise(u / 3, v / 3);
@@ -185,15 +179,52 @@ Color sceneTexture(double u, double v) {
     return {0.7 * n + 0.15, 0.5 * n * s + 0.1 + 0.2 * s, 0.4 * (1 - n) + 0.3};
 }
 
+namespace {
+
+using Shader = Color (*)(const SyntheticScene& scene, double t, double x, double y, double cx,
+                         double cy);
+
+struct SceneEntry {
+    const char* name;
+    Shader shade;
+};
+
+// The scenes in the order "all" runs them: the one list of names the options
+// accept and of shaders that draw them.
+constexpr SceneEntry kScenes[] = {
+    {"slide", [](const SyntheticScene& s, double t, double x, double y, double,
+                 double) { return shadeSlide(t, x, y, s.width, s.height); }},
+    {"pan", [](const SyntheticScene&, double t, double x, double y, double cx,
+               double cy) { return shadePan(t, x, y, cx, cy); }},
+    {"rotate", [](const SyntheticScene&, double t, double x, double y, double cx,
+                  double cy) { return shadeRotate(t, x, y, cx, cy); }},
+    {"zoom", [](const SyntheticScene&, double t, double x, double y, double cx,
+                double cy) { return shadeZoom(t, x, y, cx, cy); }},
+    {"fast", [](const SyntheticScene&, double t, double x, double y, double,
+                double cy) { return shadeFast(t, x, y, cy); }},
+    {"fence", [](const SyntheticScene&, double t, double x, double y, double,
+                 double) { return shadeFence(t, x, y); }},
+    {"fade", [](const SyntheticScene&, double t, double x, double y, double,
+                double) { return shadeFade(t, x, y); }},
+    {"edges", [](const SyntheticScene&, double t, double x, double y, double,
+                 double) { return shadeEdges(t, x, y); }},
+};
+
+}  // namespace
+
+const std::vector<std::string>& sceneNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const SceneEntry& entry : kScenes)
+            list.emplace_back(entry.name);
+        return list;
+    }();
+    return names;
+}
+
 Color SyntheticScene::shade(double t, double x, double y, double cx, double cy) const {
-    if (name == "slide") return shadeSlide(t, x, y, width, height);
-    if (name == "pan") return shadePan(t, x, y, cx, cy);
-    if (name == "rotate") return shadeRotate(t, x, y, cx, cy);
-    if (name == "zoom") return shadeZoom(t, x, y, cx, cy);
-    if (name == "fast") return shadeFast(t, x, y, cy);
-    if (name == "fence") return shadeFence(t, x, y);
-    if (name == "edges") return shadeEdges(t, x, y);
-    if (name == "fade") return shadeFade(t, x, y);
+    for (const SceneEntry& entry : kScenes)
+        if (name == entry.name) return entry.shade(*this, t, x, y, cx, cy);
     return {};
 }
 

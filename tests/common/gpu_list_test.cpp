@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::gpu {

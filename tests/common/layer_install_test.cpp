@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/golden_manifest.h"
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::install {

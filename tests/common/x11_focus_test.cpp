@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/fake_wm.h"
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
 

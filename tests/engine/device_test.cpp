@@ -200,7 +200,7 @@ TEST_F(DeviceTest, LeavingTheEnvironmentWritesNothing) {
     EXPECT_EQ(constructionError(options), "");
     EXPECT_EQ(test::environmentWrites() - before, 2u);  // the tool's way: set, then removed
 
-    options.leaveEnvironment = true;
+    options.disableLayerEnv.clear();  // as the layer builds it
     before = test::environmentWrites();
     EXPECT_EQ(constructionError(options), "");
     options.needExternalFd = true;  // and on the failure path

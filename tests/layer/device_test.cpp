@@ -349,9 +349,10 @@ TEST_F(DeviceFixture, AVulkan10GameGetsThePromotedExtensionsByName) {
     instanceInfo.pApplicationInfo = &app;
     instanceInfo.enabledExtensionCount = 1;
     instanceInfo.ppEnabledExtensionNames = instanceExtensions;
+    // The instance functions are resolved when the instance is created.
+    fake.clearCalls();
     instance = test::createInstanceThroughLayer(fake, instanceInfo);
     gpu = fake.physicalDevicesOf(instance).front();
-    fake.clearCalls();
 
     VkDevice device = create(plainRequest());
     ASSERT_NE(device, VK_NULL_HANDLE);

@@ -13,7 +13,6 @@
 #include "layer/hook_endpoint.h"
 #include "layer/log.h"
 #include "layer/process_name.h"
-#include "layer/process_start.h"
 #include "layer/settings.h"
 #include "tests/layer/layer_test_util.h"
 #include "tests/support/test_env.h"
@@ -158,39 +157,6 @@ TEST_F(HookEndpoint, ACommandSentAfterTheStartSurvivesTheFirstPoll) {
     testing::internal::GetCapturedStderr();
     std::lock_guard lock(settings().mutex);
     EXPECT_TRUE(settings().active);
-}
-
-TEST(ProcessStart, ReadFromProcFieldsWhateverTheProcessName) {
-    struct Case {
-        const char* stat;
-        std::optional<std::uint64_t> ticks;
-    };
-    const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 99 100\n";
-    const std::string odd = "77 (a) (b c) d)" + fields;
-    const std::string plain = "77 (game)" + fields;
-    const Case cases[] = {
-        {plain.c_str(), 4242},
-        {odd.c_str(), 4242},  // blanks and parentheses in the name
-        {"77 (game) S 1 2 3", std::nullopt},
-        {"no name at all", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(startTicksOf(c.stat), c.ticks) << c.stat;
-
-    EXPECT_EQ(bootTimeOf("cpu 1 2 3\nbtime 1700000000\nprocesses 5\n"), 1700000000);
-    EXPECT_EQ(bootTimeOf("cpu 1 2 3\nbtime 17"), 17);
-    EXPECT_EQ(bootTimeOf("cpu 1 2 3\nxbtime 5\n"), std::nullopt);
-    EXPECT_EQ(bootTimeOf(""), std::nullopt);
-
-    // This process started before now, and not before the epoch.
-    const auto start = processStartNs();
-    ASSERT_TRUE(start);
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    EXPECT_GT(*start, 0);
-    EXPECT_LE(*start, now);
 }
 
 TEST_F(HookEndpoint, TheFileIsReadAtMostFourTimesASecond) {

@@ -8,6 +8,7 @@
 #include "common/config_file.h"
 #include "common/layer_install.h"
 #include "common/layer_manifest.h"
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
 

@@ -5,9 +5,6 @@
 #include <optional>
 #include <string>
 
-// Many tests that run a program include only this header.
-#include "tests/support/run_process.h"
-
 namespace kestrelune::test {
 
 // Private root of this test program (HOME, XDG_* and the runtime directory

@@ -3,19 +3,21 @@
 # every compute pipeline before the GPU tests start. lavapipe compiles a
 # shader at its first dispatch, seconds per program when the cache is cold,
 # and several test programs doing that at once overrun the engine's waits.
-# Arguments: the tool, the lavapipe UUID script.
+# Arguments: the tool, the lavapipe UUID script, and "off" when Mesa's cache
+# is switched off (the build decides that once, for this script and for how
+# many GPU tests run at once).
 #
 # Both modes run: performance mode leaves out passes that quality mode
 # dispatches. The verdict of so small a run does not matter. The cache must
-# hold files afterwards; with the cache disabled there is nothing to warm, and
-# the tests themselves report an engine that does not run.
+# hold files afterwards.
 set -u
-tool=$1 uuid_script=$2
+tool=$1 uuid_script=$2 cache_state=${3:-on}
 
-disabled=no
-case $(printf '%s' "${MESA_SHADER_CACHE_DISABLE:-}" | tr 'A-Z' 'a-z') in
-  1|true|yes|y) disabled=yes ;;
-esac
+if [ "$cache_state" = off ]; then
+  # Nothing compiled here would be kept: every test program compiles its own.
+  echo "the shader cache is disabled: every test program compiles its shaders"
+  exit 0
+fi
 
 uuid=$("$uuid_script") || { echo "cannot find the software GPU"; exit 1; }
 for mode in "" --perf; do
@@ -32,10 +34,6 @@ for mode in "" --perf; do
   done
 done
 
-if [ "$disabled" = yes ]; then
-  echo "the shader cache is disabled: every test program compiles its shaders"
-  exit 0
-fi
 cache=${MESA_SHADER_CACHE_DIR:-}
 if [ -z "$cache" ] || [ -z "$(find "$cache" -type f 2>/dev/null | head -n 1)" ]; then
   echo "the shader cache '${cache}' is still empty after a run of the engine"

@@ -9,6 +9,7 @@
 #include "cli/bench/metrics.h"
 #include "cli/usage.h"
 #include "tests/support/png_read.h"
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::cli {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/layer_install.h"
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::test {

@@ -4,11 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "cli/process_identity.h"
+#include "common/process_identity.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
-namespace kestrelune::cli {
+namespace kestrelune::hook {
 namespace {
 
 double bootNow() {
@@ -28,6 +28,25 @@ TEST(CliProcessIdentity, CouldHaveWritten) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(couldHaveWritten(c.started, c.written), c.could) << c.started << " " << c.written;
+}
+
+TEST(CliProcessIdentity, StartTickReadWhateverTheProcessName) {
+    struct Case {
+        const char* stat;
+        std::optional<std::uint64_t> ticks;
+    };
+    const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 99 100\n";
+    const std::string odd = "77 (a) (b c) d)" + fields;
+    const std::string plain = "77 (game)" + fields;
+    const Case cases[] = {
+        {plain.c_str(), 4242},
+        {odd.c_str(), 4242},  // blanks and parentheses in the name
+        {"77 (game) S 1 2 3", std::nullopt},
+        {"no name at all", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startTicksOf(c.stat), c.ticks) << c.stat;
 }
 
 TEST(CliProcessIdentity, StartTimesOfRealProcesses) {
@@ -65,4 +84,4 @@ TEST(CliProcessIdentity, ModifiedSinceBootIsOnTheSameClock) {
 }
 
 }  // namespace
-}  // namespace kestrelune::cli
+}  // namespace kestrelune::hook

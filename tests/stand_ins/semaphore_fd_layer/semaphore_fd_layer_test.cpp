@@ -16,6 +16,7 @@
 #include "engine/vk_struct.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/stand_ins/semaphore_fd_layer/test_gpu.h"
+#include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::test {

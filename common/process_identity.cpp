@@ -1,29 +1,48 @@
-#include "cli/process_identity.h"
+#include "common/process_identity.h"
 
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/hook_files.h"
 
-namespace kestrelune::cli {
+namespace kestrelune::hook {
 
 namespace {
 
 constexpr double kClockSlackSeconds = 1.0;
-// Fields of /proc/PID/stat counted from the one after the command name:
-// state is the first, starttime (field 22 of the whole line) the twentieth.
-constexpr int kStartTimeField = 20;
 
 double seconds(const timespec& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> startTicksOf(std::string_view statText) {
+    const auto close = statText.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // The state is the third field; the start tick is 19 fields after it.
+    std::string_view rest = statText.substr(close + 1);
+    for (int field = 3; field <= 22; ++field) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(start);
+        if (field == 22) {
+            std::uint64_t ticks = 0;
+            auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), ticks);
+            if (error != std::errc{} || end == rest.data()) return std::nullopt;
+            return ticks;
+        }
+        const auto blank = rest.find(' ');
+        if (blank == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(blank);
+    }
+    return std::nullopt;
+}
 
 std::optional<double> processStartSinceBoot(int pid) {
     if (pid <= 0) return std::nullopt;
@@ -32,20 +51,10 @@ std::optional<double> processStartSinceBoot(int pid) {
     std::string text(4096, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
-    // The command name may itself hold ") " and digits: read after the last ')'.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int i = 0; i < kStartTimeField; ++i)
-        if (!(fields >> field)) return std::nullopt;
+    const std::optional<std::uint64_t> ticks = startTicksOf(text);
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (ticksPerSecond <= 0) return std::nullopt;
-    try {
-        return static_cast<double>(std::stoull(field)) / static_cast<double>(ticksPerSecond);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    if (!ticks || ticksPerSecond <= 0) return std::nullopt;
+    return static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond);
 }
 
 std::optional<double> modifiedSinceBoot(const std::filesystem::path& path) {
@@ -67,4 +76,4 @@ bool statusWrittenByRunningProcess(int pid) {
     return written && started && couldHaveWritten(*started, *written);
 }
 
-}  // namespace kestrelune::cli
+}  // namespace kestrelune::hook

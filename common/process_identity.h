@@ -1,13 +1,20 @@
-// Whether the process now running under a pid is the one that wrote that
-// pid's status file. Between finding a layer process and writing its command
-// file the process may exit and its pid go to a new program; a command file
-// written then would hook a program the user never named.
+// Whether a file was written by the process now running under its pid. A
+// pid goes to a new program when its process ends: the tool must not write a
+// command for a program the user never named, and a game must not apply a
+// command left behind for an earlier process that had its pid.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
-namespace kestrelune::cli {
+namespace kestrelune::hook {
+
+// The start tick (the 22nd field) of a /proc/<pid>/stat text. The process
+// name in the second field may hold blanks and parentheses, so the fields
+// are counted from its last ')'.
+std::optional<std::uint64_t> startTicksOf(std::string_view statText);
 
 // Seconds since boot at which `pid` started; none when it cannot be read.
 std::optional<double> processStartSinceBoot(int pid);
@@ -23,4 +30,4 @@ bool couldHaveWritten(double startedSinceBoot, double writtenSinceBoot);
 // written, so the status file (and a command file we write) is its own.
 bool statusWrittenByRunningProcess(int pid);
 
-}  // namespace kestrelune::cli
+}  // namespace kestrelune::hook
