@@ -15,6 +15,7 @@
 #include "layer/queue.h"
 #include "layer/registries.h"
 #include "layer/surface_windows.h"
+#include "layer/swapchain_entry.h"
 
 namespace kestrelune::layer {
 

@@ -23,6 +23,9 @@ struct LayerSettings {
     bool frameGenReady = false;
     std::string note;  // the latest reason a feature did not start
     std::uint64_t lastSequence = 0;
+    // Counts the hook changes; a swapchain made under an older count is out
+    // of date at its next successful present.
+    std::uint64_t generation = 0;
     std::int64_t nextPollNs = 0;       // monotonic clock; no command is read before it
     bool staleCommandChecked = false;  // a command file older than the process was looked for
     bool statusWritten = false;

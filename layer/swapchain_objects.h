@@ -64,6 +64,8 @@ struct SwapchainStats {
     std::int64_t windowStart = 0;  // steady clock, ns
     std::uint32_t presentsInWindow = 0;
     std::uint64_t shownAtWindowStart = 0;
+    // The settings generation the swapchain was created under.
+    std::uint64_t settingsGeneration = 0;
 };
 
 }  // namespace kestrelune::layer

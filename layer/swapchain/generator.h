@@ -29,8 +29,10 @@ public:
 
     // Presents the real frame (the request's first image index) after the
     // generated frames that belong before it, every present going through
-    // `next`. Called with the queue's mutex held; may throw, and the hook
-    // then drops the generator and forwards the frame itself.
+    // `next`. Called with the queue's mutex held. May throw; a failure after
+    // the game's semaphores were consumed throws a PresentFailure that says
+    // how far it got. The hook then drops the generator and shows the frame
+    // itself unless it was shown already.
     virtual VkResult present(VkQueue queue, std::uint32_t queueFamily, const VkPresentInfoKHR* info,
                              PFN_vkQueuePresentKHR next) = 0;
 

@@ -13,6 +13,7 @@
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "layer/registries.h"
+#include "layer/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 
 namespace kestrelune::layer {
