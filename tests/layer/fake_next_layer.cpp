@@ -200,8 +200,44 @@ void VKAPI_CALL fakeGetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat
 VkResult VKAPI_CALL fakeGetSurfaceCapabilities(VkPhysicalDevice, VkSurfaceKHR,
                                                VkSurfaceCapabilitiesKHR* capabilities) {
     fake().record("vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
-    capabilities->currentExtent = {640, 360};
+    *capabilities = fake().surfaceCapabilities;
     return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeGetSurfaceCapabilities2(VkPhysicalDevice,
+                                                const VkPhysicalDeviceSurfaceInfo2KHR*,
+                                                VkSurfaceCapabilities2KHR* capabilities) {
+    FakeNextLayer& f = fake();
+    f.record("vkGetPhysicalDeviceSurfaceCapabilities2KHR");
+    capabilities->surfaceCapabilities = f.surfaceCapabilities;
+    for (auto* node = static_cast<VkBaseOutStructure*>(capabilities->pNext); node;
+         node = node->pNext) {
+        if (node->sType == VK_STRUCTURE_TYPE_PRESENT_TIMING_SURFACE_CAPABILITIES_EXT &&
+            f.surfacePresentTiming) {
+            auto* timing = reinterpret_cast<VkPresentTimingSurfaceCapabilitiesEXT*>(node);
+            void* next = timing->pNext;
+            *timing = f.presentTimingCapabilities;
+            timing->sType = VK_STRUCTURE_TYPE_PRESENT_TIMING_SURFACE_CAPABILITIES_EXT;
+            timing->pNext = next;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeGetSurfacePresentModes(VkPhysicalDevice, VkSurfaceKHR, std::uint32_t* count,
+                                               VkPresentModeKHR* modes) {
+    FakeNextLayer& f = fake();
+    f.record("vkGetPhysicalDeviceSurfacePresentModesKHR");
+    const auto total = static_cast<std::uint32_t>(f.presentModes.size());
+    if (!modes) {
+        *count = total;
+        return VK_SUCCESS;
+    }
+    const std::uint32_t n = std::min(*count, total);
+    for (std::uint32_t i = 0; i < n; ++i)
+        modes[i] = f.presentModes[i];
+    *count = n;
+    return n < total ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 VkResult VKAPI_CALL fakeCreateSurface(VkInstance, const void*, const VkAllocationCallbacks*,
@@ -338,6 +374,88 @@ VkResult VKAPI_CALL fakeGetPastPresentationTiming(VkDevice, const VkPastPresenta
     return f.pastTimings.empty() ? VK_SUCCESS : VK_INCOMPLETE;
 }
 
+VkResult VKAPI_CALL fakeCreateSwapchain(VkDevice, const VkSwapchainCreateInfoKHR* info,
+                                        const VkAllocationCallbacks*, VkSwapchainKHR* swapchain) {
+    FakeNextLayer& f = fake();
+    f.record("vkCreateSwapchainKHR");
+    VkSwapchainCreateInfoKHR copy = *info;
+    copy.pNext = nullptr;
+    f.swapchainRequests.push_back(copy);
+    if (!f.swapchainResults.empty()) {
+        VkResult result = f.swapchainResults.front();
+        f.swapchainResults.pop_front();
+        if (result != VK_SUCCESS) return result;
+    }
+    static std::atomic<std::uint64_t> next{0x7000};
+    *swapchain = reinterpret_cast<VkSwapchainKHR>(next.fetch_add(0x100));
+    f.swapchainsCreated.push_back(*swapchain);
+    return VK_SUCCESS;
+}
+
+void VKAPI_CALL fakeDestroySwapchain(VkDevice, VkSwapchainKHR swapchain,
+                                     const VkAllocationCallbacks*) {
+    fake().record("vkDestroySwapchainKHR");
+    fake().swapchainsDestroyed.push_back(swapchain);
+}
+
+VkResult VKAPI_CALL fakeGetSwapchainImages(VkDevice, VkSwapchainKHR swapchain, std::uint32_t* count,
+                                           VkImage* images) {
+    FakeNextLayer& f = fake();
+    f.record("vkGetSwapchainImagesKHR");
+    if (!images) {
+        *count = f.swapchainImageCount;
+        return VK_SUCCESS;
+    }
+    const std::uint32_t n = std::min(*count, f.swapchainImageCount);
+    for (std::uint32_t i = 0; i < n; ++i)
+        images[i] = FakeNextLayer::swapchainImage(swapchain, i);
+    *count = n;
+    return n < f.swapchainImageCount ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VkResult nextAcquireResult(std::uint32_t* index) {
+    auto& results = fake().acquireResults;
+    *index = 0;
+    if (results.empty()) return VK_SUCCESS;
+    VkResult result = results.front();
+    results.pop_front();
+    return result;
+}
+
+VkResult VKAPI_CALL fakeAcquireNextImage(VkDevice, VkSwapchainKHR, std::uint64_t, VkSemaphore,
+                                         VkFence, std::uint32_t* index) {
+    fake().record("vkAcquireNextImageKHR");
+    return nextAcquireResult(index);
+}
+
+VkResult VKAPI_CALL fakeAcquireNextImage2(VkDevice, const VkAcquireNextImageInfoKHR*,
+                                          std::uint32_t* index) {
+    fake().record("vkAcquireNextImage2KHR");
+    return nextAcquireResult(index);
+}
+
+VkResult VKAPI_CALL fakeGetSwapchainStatus(VkDevice, VkSwapchainKHR) {
+    fake().record("vkGetSwapchainStatusKHR");
+    return VK_SUBOPTIMAL_KHR;
+}
+
+VkResult VKAPI_CALL fakeWaitForPresent(VkDevice, VkSwapchainKHR, std::uint64_t, std::uint64_t) {
+    fake().record("vkWaitForPresentKHR");
+    return VK_TIMEOUT;
+}
+
+VkResult VKAPI_CALL fakeReleaseSwapchainImages(VkDevice, const VkReleaseSwapchainImagesInfoEXT*) {
+    fake().record("vkReleaseSwapchainImagesEXT");
+    return VK_SUCCESS;
+}
+
+void VKAPI_CALL fakeSetHdrMetadata(VkDevice, std::uint32_t count, const VkSwapchainKHR* swapchains,
+                                   const VkHdrMetadataEXT* metadata) {
+    fake().record("vkSetHdrMetadataEXT");
+    for (std::uint32_t i = 0; i < count; ++i)
+        fake().hdrMetadata.emplace_back(swapchains[i], metadata[i]);
+}
+
 VkResult VKAPI_CALL fakeCreateImage(VkDevice, const VkImageCreateInfo*,
                                     const VkAllocationCallbacks*, VkImage*) {
     fake().record("vkCreateImage");
@@ -371,6 +489,8 @@ PFN_vkVoidFunction instanceFunction(const std::string& name) {
         {"vkGetPhysicalDeviceMemoryProperties", asVoid(&fakeGetPhysicalDeviceMemoryProperties)},
         {"vkGetPhysicalDeviceFormatProperties", asVoid(&fakeGetPhysicalDeviceFormatProperties)},
         {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", asVoid(&fakeGetSurfaceCapabilities)},
+        {"vkGetPhysicalDeviceSurfaceCapabilities2KHR", asVoid(&fakeGetSurfaceCapabilities2)},
+        {"vkGetPhysicalDeviceSurfacePresentModesKHR", asVoid(&fakeGetSurfacePresentModes)},
         {"vkCreateXcbSurfaceKHR", asVoid(&fakeCreateSurface)},
         {"vkCreateXlibSurfaceKHR", asVoid(&fakeCreateSurface)},
         {"vkCreateWaylandSurfaceKHR", asVoid(&fakeCreateSurface)},
@@ -394,6 +514,15 @@ PFN_vkVoidFunction deviceFunction(const std::string& name) {
         {"vkQueueBindSparse", asVoid(&fakeQueueBindSparse)},
         {"vkQueuePresentKHR", asVoid(&fakeQueuePresent)},
         {"vkCreateImage", asVoid(&fakeCreateImage)},
+        {"vkCreateSwapchainKHR", asVoid(&fakeCreateSwapchain)},
+        {"vkDestroySwapchainKHR", asVoid(&fakeDestroySwapchain)},
+        {"vkGetSwapchainImagesKHR", asVoid(&fakeGetSwapchainImages)},
+        {"vkAcquireNextImageKHR", asVoid(&fakeAcquireNextImage)},
+        {"vkAcquireNextImage2KHR", asVoid(&fakeAcquireNextImage2)},
+        {"vkGetSwapchainStatusKHR", asVoid(&fakeGetSwapchainStatus)},
+        {"vkWaitForPresentKHR", asVoid(&fakeWaitForPresent)},
+        {"vkReleaseSwapchainImagesEXT", asVoid(&fakeReleaseSwapchainImages)},
+        {"vkSetHdrMetadataEXT", asVoid(&fakeSetHdrMetadata)},
         {"vkCreateDevice", asVoid(&fakeCreateDevice)},
         {"vkWaitSemaphores", asVoid(&fakeAny<1>)},
         {"vkWaitSemaphoresKHR", asVoid(&fakeAny<2>)},
@@ -435,6 +564,12 @@ VkResult VKAPI_CALL fakeSetDeviceLoaderData(VkDevice, void*) {
 
 FakeNextLayer::FakeNextLayer() : deviceExtensions(everyExtension()), previous_(g_current) {
     g_current = this;
+    surfaceCapabilities.minImageCount = 2;
+    surfaceCapabilities.maxImageCount = 8;
+    surfaceCapabilities.currentExtent = {640, 360};
+    surfaceCapabilities.minImageExtent = {1, 1};
+    surfaceCapabilities.maxImageExtent = {4096, 4096};
+    surfaceCapabilities.maxImageArrayLayers = 1;
 }
 
 FakeNextLayer::~FakeNextLayer() {
@@ -444,6 +579,10 @@ FakeNextLayer::~FakeNextLayer() {
 FakeNextLayer& FakeNextLayer::current() {
     if (!g_current) throw std::logic_error("no fake next layer installed");
     return *g_current;
+}
+
+VkImage FakeNextLayer::swapchainImage(VkSwapchainKHR swapchain, std::uint32_t index) {
+    return reinterpret_cast<VkImage>(reinterpret_cast<std::uintptr_t>(swapchain) + 1 + index);
 }
 
 std::vector<std::string> FakeNextLayer::everyExtension() {

@@ -98,6 +98,20 @@ public:
     std::deque<VkResult> pastTimingResults;
     // Results of the next presents, one each; VK_SUCCESS once used up.
     std::deque<VkResult> presentResults;
+    // Swapchains: results of the next creations, one each (VK_SUCCESS once
+    // used up); every swapchain has `swapchainImageCount` images.
+    std::deque<VkResult> swapchainResults;
+    std::uint32_t swapchainImageCount = 3;
+    // Results of the next acquisitions, one each; VK_SUCCESS with image 0
+    // once used up.
+    std::deque<VkResult> acquireResults;
+    // What the surface reports; present-timing support is reported through
+    // the capabilities2 query only when `surfacePresentTiming` is set.
+    VkSurfaceCapabilitiesKHR surfaceCapabilities{};
+    std::vector<VkPresentModeKHR> presentModes{
+        VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR};
+    bool surfacePresentTiming = false;
+    VkPresentTimingSurfaceCapabilitiesEXT presentTimingCapabilities{};
     bool created = false;               // the layer finished creating an instance
     std::atomic<int> deviceLookups{0};  // calls of the next vkGetDeviceProcAddr
 
@@ -112,6 +126,15 @@ public:
     std::vector<DeviceRequest> deviceRequests;
     std::vector<PresentRequest> presents;
     std::uint32_t timingQueueSize = 0;  // the last size set
+    // Copies of every swapchain create info that reached the fake (the
+    // pNext chain is not copied), and the handles it handed out.
+    std::vector<VkSwapchainCreateInfoKHR> swapchainRequests;
+    std::vector<VkSwapchainKHR> swapchainsCreated;
+    std::vector<VkSwapchainKHR> swapchainsDestroyed;
+    // Each pair that reached vkSetHdrMetadataEXT, in order.
+    std::vector<std::pair<VkSwapchainKHR, VkHdrMetadataEXT>> hdrMetadata;
+    // The image lists the fake hands out for a swapchain.
+    static VkImage swapchainImage(VkSwapchainKHR swapchain, std::uint32_t index);
     int pastTimingQueries = 0;
 
     // Handles made by the fake, kept alive for the whole test.

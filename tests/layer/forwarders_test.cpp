@@ -92,8 +92,10 @@ std::vector<Row> rows() {
 TEST(Forwarders, UnknownDevicesAndMissingCommandsGiveTheirResults) {
     FakeNextLayer fake;
     // The fake answers none of these commands.
-    fake.missing = {"vkQueuePresentKHR", "vkSetSwapchainPresentTimingQueueSizeEXT",
-                    "vkGetSwapchainTimingPropertiesEXT", "vkGetPastPresentationTimingEXT"};
+    for (const Row& row : rows())
+        fake.missing.insert(row.name);
+    fake.missing.insert({"vkGetPhysicalDeviceSurfaceCapabilities2KHR", "vkDestroySwapchainKHR",
+                         "vkSetHdrMetadataEXT"});
     test::PlainGameDevice plain(fake);
     VkDevice device = plain.device;
     VkQueue queue = plain.queue;
