@@ -1,0 +1,64 @@
+// The frame of the whole window: the housekeeping on the app state, then the
+// root window with the header, the current page and the footer.
+#include <imgui.h>
+
+#include "app/monotonic_clock.h"
+#include "app/pages/footer.h"
+#include "app/pages/gpus_page.h"
+#include "app/pages/header.h"
+#include "app/state/app_state.h"
+#include "app/ui/colours.h"
+#include "app/ui/imgui_compat.h"
+#include "app/ui/theme.h"
+#include "common/config_file.h"
+
+namespace kestrelune::ui {
+
+void AppState::drawHeader() {
+    if (const std::optional<int> clicked = ui::drawHeader(page)) page = *clicked;
+}
+
+void AppState::drawGpusPage() {
+    // The new list shows from the next frame on.
+    if (ui::drawGpusPage(gpus, gpuError)) refreshGpus();
+}
+
+void AppState::drawConfigStatus() {
+    ui::drawConfigStatus(footerTexts(config::configPath().string(), configError, lastSaveOk));
+}
+
+void AppState::drawFrame() {
+    const std::int64_t now = monotonicNs();
+    if (configDirty && now >= saveDue) saveIfDirty();
+    if (now - lastRunningRefresh > kRunningRefreshNs) refreshRunningGames();
+
+    const float s = uiScale;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(viewport->Size, ImGuiCond_Always);
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    drawHeader();
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(32.0f * s, 26.0f * s));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colours::kPageBg);
+    // Room for the footer below the page.
+    compat::beginChild(
+        "##page",
+        ImVec2(ImGui::GetWindowWidth(), ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeight()),
+        compat::ChildFlagsAlwaysUseWindowPadding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14.0f * s, 16.0f * s));
+    if (page == kPageGpus) drawGpusPage();
+    ImGui::PopStyleVar();
+    compat::endChild();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+
+    drawConfigStatus();
+    ImGui::End();
+}
+
+}  // namespace kestrelune::ui

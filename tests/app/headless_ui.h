@@ -1,0 +1,32 @@
+// An ImGui context with the app's fonts and style and no renderer, for
+// drawing the app's widgets and pages frame by frame and reading back what
+// they laid out and what text they showed.
+#pragma once
+
+#include <imgui.h>
+
+#include <functional>
+#include <string>
+
+namespace kestrelune::test {
+
+class HeadlessUi {
+public:
+    explicit HeadlessUi(float scale = 1.0f, ImVec2 display = ImVec2(1180, 800));
+    ~HeadlessUi();
+    HeadlessUi(const HeadlessUi&) = delete;
+    HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+    // One frame: `draw` runs inside a full-display window with the app's
+    // page padding; returns every text the frame rendered, as ImGui's
+    // text log writes it.
+    std::string frame(const std::function<void()>& draw);
+
+    // The pointer for the next frame: position and left button.
+    void mouse(ImVec2 position, bool down);
+
+private:
+    ImGuiContext* context_;
+};
+
+}  // namespace kestrelune::test
