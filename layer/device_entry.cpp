@@ -138,6 +138,10 @@ VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*
     if (!created) result = attempt(createInfo);
     if (result != VK_SUCCESS) return result;
 
+    // A record left under a reused key belongs to a device that is gone. It
+    // goes, with everything it owned, once the registry lock is released:
+    // its objects' destructors wait for the GPU and join threads.
+    std::unique_ptr<DeviceRecord> replaced;
     try {
         auto record = describeDevice(
             *device, physicalDevice, instanceRecord, nextDevice,
@@ -146,11 +150,8 @@ VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*
         record->gameDevice = describeGameDevice(*record, setLoaderData, achieved, deviceVersion);
         std::lock_guard lock(registryMutex());
         auto& slot = registries().devices[dispatchKey(*device)];
-        // A record left under a reused key belongs to a device that is gone;
-        // it goes, with everything it owned, before the lock is released.
-        std::unique_ptr<DeviceRecord> replaced = std::move(slot);
+        replaced = std::move(slot);
         slot = std::move(record);
-        if (replaced) replaced->destroySwapchainObjects();
     } catch (...) {
         // Hand no device to the game that the layer cannot serve.
         if (auto destroy =
@@ -159,6 +160,7 @@ VkResult createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo*
         *device = VK_NULL_HANDLE;
         throw;
     }
+    if (replaced) replaced->destroySwapchainObjects();
     return VK_SUCCESS;
 }
 
@@ -174,17 +176,19 @@ VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
 
 void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
     guardedVoid("vkDestroyDevice", [&] {
-        PFN_vkDestroyDevice destroy = nullptr;
+        std::unique_ptr<DeviceRecord> record;
         {
             std::lock_guard lock(registryMutex());
-            auto& devices = registries().devices;
-            auto it = devices.find(dispatchKey(device));
-            if (it == devices.end()) return;
-            destroy = it->second->vkDestroyDevice;
-            it->second->destroySwapchainObjects();
-            // The rest goes with the record: recorders, then the GameDevice.
-            devices.erase(it);
+            auto node = registries().devices.extract(dispatchKey(device));
+            if (!node) return;
+            record = std::move(node.mapped());
         }
+        // Its objects' destructors wait for the GPU and join threads, and
+        // some look records up: the registry lock is released first.
+        PFN_vkDestroyDevice destroy = record->vkDestroyDevice;
+        record->destroySwapchainObjects();
+        // The rest goes with the record: recorders, then the GameDevice.
+        record.reset();
         if (destroy) destroy(device, allocator);
     });
 }

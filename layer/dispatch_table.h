@@ -144,6 +144,7 @@
     X(vkCmdBeginRendering, VK_API_VERSION_1_3)   \
     X(vkCmdPipelineBarrier2, VK_API_VERSION_1_3) \
     X(vkWaitSemaphores, VK_API_VERSION_1_2)      \
+    X(vkSignalSemaphore, VK_API_VERSION_1_2)     \
     X(vkGetSemaphoreCounterValue, VK_API_VERSION_1_2)
 
 namespace kestrelune::layer {

@@ -29,6 +29,24 @@ void removeCommandLeftBefore(int pid) {
     if (written && started && !hook::couldHaveWritten(*started, *written)) ::unlink(path.c_str());
 }
 
+// Hooks or unhooks by `command`; true when the activation or the profile
+// in force changed.
+bool handleCommand(LayerSettings& s, const hook::HookCommand& command) {
+    if (command.active) {
+        log("%s: hooked from the app", s.programName.c_str());
+        s.active = true;
+        applyProfile(command.profile);
+        writeStatusFile(0.0, 0.0);
+        return true;
+    }
+    if (!s.active) return false;
+    log("%s: unhooked", s.programName.c_str());
+    s.active = false;
+    s.note.clear();
+    writeStatusFile(0.0, 0.0);
+    return true;
+}
+
 std::int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -73,8 +91,11 @@ void applyProfile(const std::string& requested, const LoadedConfig& loaded) {
 }
 
 bool pollHookCommand() {
+    return pollHookCommand(monotonicNs());
+}
+
+bool pollHookCommand(std::int64_t now) {
     LayerSettings& s = settings();
-    const std::int64_t now = monotonicNs();
     if (now < s.nextPollNs) return false;
     // Set before reading, so a missing file is also read only four times a second.
     s.nextPollNs = now + kPollIntervalNs;
@@ -85,18 +106,8 @@ bool pollHookCommand() {
     const auto command = hook::readHookCommand(s.pid);
     if (!command || command->sequence == s.lastSequence) return false;
     s.lastSequence = command->sequence;
-    if (command->active) {
-        log("%s: hooked from the app", s.programName.c_str());
-        s.active = true;
-        applyProfile(command->profile);
-        writeStatusFile(0.0, 0.0);
-        return true;
-    }
-    if (!s.active) return false;
-    log("%s: unhooked", s.programName.c_str());
-    s.active = false;
-    s.note.clear();
-    writeStatusFile(0.0, 0.0);
+    if (!handleCommand(s, *command)) return false;
+    ++s.generation;
     return true;
 }
 

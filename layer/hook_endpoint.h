@@ -4,6 +4,7 @@
 // caller and works on settings().
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/config.h"
@@ -32,8 +33,10 @@ void applyProfile(const std::string& requested, const LoadedConfig& loaded);
 // At most every 250 ms, reads this process's command file; a command with a
 // new sequence number hooks (applying its profile) or unhooks. True when it
 // changed the activation or re-applied a profile; the caller then makes the
-// game rebuild its swapchains.
+// game rebuild its swapchains, and settings().generation has moved on.
 bool pollHookCommand();
+// The same at `nowNs` on the monotonic clock.
+bool pollHookCommand(std::int64_t nowNs);
 
 // Writes this process's status file with the two frame rates and marks it
 // for removal at exit. Failures leave the previous file in place.

@@ -24,6 +24,11 @@ InstanceRecord* findInstanceOfPhysicalDevice(VkPhysicalDevice physicalDevice) {
 DeviceRecord* findDeviceByKey(void* key) {
     if (!key) return nullptr;
     std::lock_guard lock(registryMutex());
+    return deviceRecordLocked(key);
+}
+
+DeviceRecord* deviceRecordLocked(void* key) {
+    if (!key) return nullptr;
     auto& map = registries().devices;
     auto it = map.find(key);
     return it == map.end() ? nullptr : it->second.get();

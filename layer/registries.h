@@ -50,6 +50,8 @@ InstanceRecord* findInstanceOfPhysicalDevice(VkPhysicalDevice physicalDevice);
 // The record of the device that `handle` (the device, one of its queues or
 // command buffers) belongs to, or null. Takes and releases registryMutex.
 DeviceRecord* findDeviceByKey(void* key);
+// The same for a caller that holds registryMutex already.
+DeviceRecord* deviceRecordLocked(void* key);
 template <class Handle>
 DeviceRecord* findDevice(Handle handle) {
     return findDeviceByKey(dispatchKey(handle));

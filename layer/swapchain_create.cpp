@@ -1,18 +1,226 @@
-#include "layer/swapchain_entry.h"
+#include <mutex>
+#include <string>
+#include <utility>
 
-#include "layer/forwarding.h"
+#include "common/hex_text.h"
+#include "layer/guard.h"
+#include "layer/hook_endpoint.h"
+#include "layer/log.h"
+#include "layer/present_hook.h"
+#include "layer/registries.h"
+#include "layer/settings.h"
+#include "layer/swapchain/remote_swapchain.h"
+#include "layer/swapchain_entry.h"
+#include "layer/swapchain_plan.h"
+#include "layer/swapchain_surface.h"
 
 namespace kestrelune::layer {
+
+namespace {
+
+// The settings a swapchain keeps for its whole life: copied once, at the
+// start of its creation.
+struct Snapshot {
+    bool active = false;
+    config::Profile profile;
+    bool frameGenReady = false;
+    std::uint64_t generation = 0;
+};
+
+Snapshot takeSnapshot() {
+    LayerSettings& s = settings();
+    std::lock_guard lock(s.mutex);
+    return {s.active, s.profile, s.frameGenReady, s.generation};
+}
+
+// Ends the worker of a swapchain shown by the frame generation GPU that the
+// game is replacing. The object stays registered until the game destroys
+// its handle. True when `old` is such a swapchain.
+bool retireRemoteSwapchain(DeviceRecord& record, VkSwapchainKHR old) {
+    RemoteSwapchain* remote = nullptr;
+    {
+        std::lock_guard lock(registryMutex());
+        auto it = record.remoteSwapchains.find(old);
+        if (it == record.remoteSwapchains.end()) return false;
+        remote = it->second.get();
+    }
+    // Retiring joins a worker thread, so it runs without the registry lock.
+    // The object cannot go meanwhile: the game may not destroy or present to
+    // the old swapchain while it hands it to this call.
+    remote->retire();
+    return true;
+}
+
+// The old swapchain's generator and upscaler go before the new swapchain
+// exists, so the two never compete for the window's images.
+void dropOldFrameObjects(DeviceRecord& record, VkSwapchainKHR old) {
+    Owned<Generator> generator;
+    Owned<Upscaler> upscaler;
+    {
+        std::lock_guard lock(registryMutex());
+        if (auto node = record.generators.extract(old)) generator = std::move(node.mapped());
+    }
+    {
+        std::lock_guard lock(registryMutex());
+        if (auto node = record.upscalers.extract(old)) upscaler = std::move(node.mapped());
+    }
+    upscaler.reset();
+    generator.reset();
+}
+
+std::uint32_t imageCountOf(const DeviceRecord& record, VkDevice device, VkSwapchainKHR swapchain) {
+    std::uint32_t count = 0;
+    if (!record.vkGetSwapchainImagesKHR ||
+        record.vkGetSwapchainImagesKHR(device, swapchain, &count, nullptr) != VK_SUCCESS)
+        return 0;
+    return count;
+}
+
+void registerStats(DeviceRecord& record, VkSwapchainKHR old, VkSwapchainKHR created,
+                   const VkSwapchainCreateInfoKHR& info, std::uint32_t imageCount,
+                   std::uint64_t generation) {
+    SwapchainStats stats;
+    stats.width = info.imageExtent.width;
+    stats.height = info.imageExtent.height;
+    stats.format = static_cast<std::int32_t>(info.imageFormat);
+    stats.imageCount = imageCount;
+    stats.windowStart = steadyClockNs();
+    stats.settingsGeneration = generation;
+    std::lock_guard lock(registryMutex());
+    if (old != VK_NULL_HANDLE) record.swapchainStats.erase(old);
+    record.swapchainStats[created] = stats;
+}
+
+// Size and note for the status file, which is written at once so the tool
+// sees a game as soon as it has a swapchain.
+void reportStatus(const VkExtent2D& extent, NoteFacts facts) {
+    LayerSettings& s = settings();
+    std::lock_guard lock(s.mutex);
+    s.width = extent.width;
+    s.height = extent.height;
+    facts.currentNote = s.note;
+    if (auto note = noteAfterCreation(facts)) s.note = std::move(*note);
+    writeStatusFile(0.0, 0.0);
+}
+
+VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* createInfo,
+                         const VkAllocationCallbacks* allocator, VkSwapchainKHR* swapchain) {
+    DeviceRecord* record = findDevice(device);
+    if (!record) return VK_ERROR_INITIALIZATION_FAILED;
+    if (!record->vkCreateSwapchainKHR) return VK_ERROR_EXTENSION_NOT_PRESENT;
+    if (!createInfo || !swapchain) return VK_ERROR_INITIALIZATION_FAILED;
+
+    // The game's own request, as far as the next layer may see it, and the
+    // working copy that the layer changes; the game's structure is never
+    // written.
+    VkSwapchainCreateInfoKHR gameInfo = *createInfo;
+    const Snapshot snapshot = takeSnapshot();
+    const config::Profile& profile = snapshot.profile;
+    const VkSwapchainKHR old = createInfo->oldSwapchain;
+
+    // The layer's own swapchain behind a handle is never named to the next
+    // layer, which has never seen it.
+    if (old != VK_NULL_HANDLE && retireRemoteSwapchain(*record, old))
+        gameInfo.oldSwapchain = VK_NULL_HANDLE;
+    VkSwapchainCreateInfoKHR working = gameInfo;
+
+    // Showing the frames on the frame generation GPU is decided here, once
+    // the remote swapchain exists; until then every hooked game keeps its
+    // own GPU's swapchain.
+
+    if (old != VK_NULL_HANDLE) dropOldFrameObjects(*record, old);
+
+    const GameDevice* game = record->gameDevice.get();
+    const InstanceRecord* instance = record->instanceRecord;
+    const bool canShareFrames = game && game->canShareFrames;
+    const bool wanted = frameGenerationWanted(snapshot.active, profile.frameGen,
+                                              snapshot.frameGenReady, canShareFrames);
+    const FrameCounts counts = frameCountsOf(profile);
+    PacerConfig pacer;
+    pacer.adaptive = profile.adaptive;
+    pacer.reserved = 1;
+    pacer.minBaseFps = profile.minBaseFps;
+
+    if (wanted) {
+        if (game->presentTiming && instance) {
+            const TimingProbe probe =
+                probePresentTiming(*instance, record->physicalDevice, working.surface);
+            pacer.presentTiming = probe.presentTiming;
+            pacer.presentStage = probe.presentStage;
+            pacer.targetTimes = probe.targetTimes;
+            if (pacer.presentTiming) working.flags |= VK_SWAPCHAIN_CREATE_PRESENT_TIMING_BIT_EXT;
+        }
+        const std::uint32_t extra =
+            dualGpuExtraImage(profile.frameGenGpu, uuidHex(game->deviceUUID));
+        std::uint32_t surfaceMax = 0;
+        if (instance) {
+            if (auto caps =
+                    realSurfaceCapabilities(*instance, record->physicalDevice, working.surface))
+                surfaceMax = caps->maxImageCount;
+        }
+        working.minImageCount =
+            generatingImageCount(gameInfo.minImageCount, extra, counts.shown, surfaceMax);
+    }
+
+    if (snapshot.active && instance) {
+        const VkPresentModeKHR requested = requestedPresentMode(profile.presentMode);
+        for (VkPresentModeKHR offered :
+             realPresentModes(*instance, record->physicalDevice, working.surface)) {
+            if (offered == requested) working.presentMode = requested;
+        }
+        // Upscaling to the surface's extent is chosen here, once the
+        // upscaler exists; until then the game's extent stays.
+    }
+
+    // Every swapchain can be copied from and into: frame generation, scaling
+    // and recording all start later, from swapchains made before them.
+    working.imageUsage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+
+    VkResult result = record->vkCreateSwapchainKHR(device, &working, allocator, swapchain);
+    if (result != VK_SUCCESS) {
+        result = record->vkCreateSwapchainKHR(device, &gameInfo, allocator, swapchain);
+        if (result != VK_SUCCESS) return result;
+        working = gameInfo;
+        pacer.presentTiming = false;
+    }
+
+    // The swapchain exists and belongs to the game from here on: a failure of
+    // the layer's own bookkeeping must not turn it into an error.
+    try {
+        pacer.vsync = isVsync(working.presentMode);
+        const std::uint32_t imageCount = imageCountOf(*record, device, *swapchain);
+        registerStats(*record, old, *swapchain, working, imageCount, snapshot.generation);
+
+        // The frame generator of a swapchain that wants one is built here, on
+        // the engine device, once the generators exist.
+
+        NoteFacts facts;
+        facts.active = snapshot.active;
+        facts.frameGen = profile.frameGen;
+        facts.frameGenReady = snapshot.frameGenReady;
+        facts.canShareFrames = canShareFrames;
+        facts.wanted = wanted;
+        reportStatus(working.imageExtent, std::move(facts));
+
+        if (snapshot.active || logEnabled())
+            log("swapchain %ux%u, format %d, %u images, present mode %d%s",
+                working.imageExtent.width, working.imageExtent.height,
+                static_cast<int>(working.imageFormat), imageCount,
+                static_cast<int>(working.presentMode), snapshot.active ? " (hooked)" : "");
+    } catch (const std::exception& e) {
+        reportEntryFailure("vkCreateSwapchainKHR", e.what());
+    }
+    return VK_SUCCESS;
+}
+
+}  // namespace
 
 VkResult VKAPI_CALL vkCreateSwapchainKHR(VkDevice device,
                                          const VkSwapchainCreateInfoKHR* createInfo,
                                          const VkAllocationCallbacks* allocator,
                                          VkSwapchainKHR* swapchain) {
-    return forwardResult(
-        "vkCreateSwapchainKHR", device, VK_ERROR_INITIALIZATION_FAILED,
-        VK_ERROR_EXTENSION_NOT_PRESENT,
-        [](const DeviceRecord& r) { return r.vkCreateSwapchainKHR; }, createInfo, allocator,
-        swapchain);
+    return guardedResult("vkCreateSwapchainKHR", VK_ERROR_INITIALIZATION_FAILED,
+                         [&] { return createSwapchain(device, createInfo, allocator, swapchain); });
 }
 
 }  // namespace kestrelune::layer

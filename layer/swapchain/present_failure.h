@@ -22,9 +22,9 @@ enum class PresentProgress {
 
 class PresentFailure : public std::runtime_error {
 public:
-    PresentFailure(const std::string& what, PresentProgress progress,
-                   VkResult realFrameResult = VK_SUCCESS)
-        : std::runtime_error(what), progress(progress), realFrameResult(realFrameResult) {}
+    PresentFailure(const std::string& what, PresentProgress reached,
+                   VkResult realFrameAnswer = VK_SUCCESS)
+        : std::runtime_error(what), progress(reached), realFrameResult(realFrameAnswer) {}
 
     PresentProgress progress;
     VkResult realFrameResult;

@@ -245,7 +245,11 @@ VkResult VKAPI_CALL fakeCreateSurface(VkInstance, const void*, const VkAllocatio
     fake().record("vkCreateSurface");
     static std::atomic<std::uint64_t> next{0x5000};
     *surface = reinterpret_cast<VkSurfaceKHR>(next.fetch_add(0x10));
-    return VK_SUCCESS;
+    auto& results = fake().surfaceResults;
+    if (results.empty()) return VK_SUCCESS;
+    const VkResult result = results.front();
+    results.pop_front();
+    return result;
 }
 
 void VKAPI_CALL fakeDestroySurface(VkInstance, VkSurfaceKHR, const VkAllocationCallbacks*) {
@@ -316,6 +320,14 @@ VkResult VKAPI_CALL fakeQueuePresent(VkQueue, const VkPresentInfoKHR* info) {
             if (request.timings.swapchainCount > 0 && request.timings.pTimingInfos)
                 request.timing = request.timings.pTimingInfos[0];
         }
+    }
+    if (info) {
+        request.swapchains.assign(info->pSwapchains, info->pSwapchains + info->swapchainCount);
+        request.imageIndices.assign(info->pImageIndices,
+                                    info->pImageIndices + info->swapchainCount);
+        if (info->waitSemaphoreCount)
+            request.waits.assign(info->pWaitSemaphores,
+                                 info->pWaitSemaphores + info->waitSemaphoreCount);
     }
     fake().presents.push_back(request);
     auto& results = fake().presentResults;
@@ -456,6 +468,44 @@ void VKAPI_CALL fakeSetHdrMetadata(VkDevice, std::uint32_t count, const VkSwapch
         fake().hdrMetadata.emplace_back(swapchains[i], metadata[i]);
 }
 
+// Swapchain commands that only a driver with the extension has: each says
+// it was reached and answers with something the layer would not make up.
+VkResult VKAPI_CALL fakeWaitForPresent2(VkDevice, VkSwapchainKHR, const VkPresentWait2InfoKHR*) {
+    fake().record("vkWaitForPresent2KHR");
+    return VK_TIMEOUT;
+}
+
+VkResult VKAPI_CALL fakeGetSwapchainTimeDomainProperties(VkDevice, VkSwapchainKHR,
+                                                         VkSwapchainTimeDomainPropertiesEXT* p,
+                                                         std::uint64_t* counter) {
+    fake().record("vkGetSwapchainTimeDomainPropertiesEXT");
+    p->timeDomainCount = 1;
+    if (counter) *counter = 5;
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeGetRefreshCycleDuration(VkDevice, VkSwapchainKHR,
+                                                VkRefreshCycleDurationGOOGLE* properties) {
+    fake().record("vkGetRefreshCycleDurationGOOGLE");
+    properties->refreshDuration = 6944444;
+    return VK_SUCCESS;
+}
+
+VkResult VKAPI_CALL fakeGetPastPresentationTimingGoogle(VkDevice, VkSwapchainKHR,
+                                                        std::uint32_t* count,
+                                                        VkPastPresentationTimingGOOGLE*) {
+    fake().record("vkGetPastPresentationTimingGOOGLE");
+    *count = 0;
+    return VK_INCOMPLETE;
+}
+
+VkResult VKAPI_CALL fakeGetSwapchainCounter(VkDevice, VkSwapchainKHR, VkSurfaceCounterFlagBitsEXT,
+                                            std::uint64_t* value) {
+    fake().record("vkGetSwapchainCounterEXT");
+    *value = 42;
+    return VK_SUCCESS;
+}
+
 VkResult VKAPI_CALL fakeCreateImage(VkDevice, const VkImageCreateInfo*,
                                     const VkAllocationCallbacks*, VkImage*) {
     fake().record("vkCreateImage");
@@ -532,6 +582,11 @@ PFN_vkVoidFunction deviceFunction(const std::string& name) {
         {"vkSetSwapchainPresentTimingQueueSizeEXT", asVoid(&fakeSetPresentTimingQueueSize)},
         {"vkGetSwapchainTimingPropertiesEXT", asVoid(&fakeGetSwapchainTimingProperties)},
         {"vkGetPastPresentationTimingEXT", asVoid(&fakeGetPastPresentationTiming)},
+        {"vkWaitForPresent2KHR", asVoid(&fakeWaitForPresent2)},
+        {"vkGetSwapchainTimeDomainPropertiesEXT", asVoid(&fakeGetSwapchainTimeDomainProperties)},
+        {"vkGetRefreshCycleDurationGOOGLE", asVoid(&fakeGetRefreshCycleDuration)},
+        {"vkGetPastPresentationTimingGOOGLE", asVoid(&fakeGetPastPresentationTimingGoogle)},
+        {"vkGetSwapchainCounterEXT", asVoid(&fakeGetSwapchainCounter)},
     };
     auto it = table.find(name);
     return it == table.end() ? nullptr : it->second;

@@ -56,6 +56,10 @@ struct PresentRequest {
     // copied; zero when the chain holds none.
     VkPresentTimingsInfoEXT timings{};
     VkPresentTimingInfoEXT timing{};
+    // The request's swapchains, image indices and wait semaphores, copied.
+    std::vector<VkSwapchainKHR> swapchains;
+    std::vector<std::uint32_t> imageIndices;
+    std::vector<VkSemaphore> waits;
 };
 
 struct InstanceRequest {
@@ -112,6 +116,9 @@ public:
         VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR};
     bool surfacePresentTiming = false;
     VkPresentTimingSurfaceCapabilitiesEXT presentTimingCapabilities{};
+    // Results of the next surface creations, one each (VK_SUCCESS once used
+    // up); a failed one still writes a fresh handle, as a careless driver may.
+    std::deque<VkResult> surfaceResults;
     bool created = false;               // the layer finished creating an instance
     std::atomic<int> deviceLookups{0};  // calls of the next vkGetDeviceProcAddr
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -23,23 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using kestrelune::test::ScopedEnv;
 
-// Puts settings() into a known state for a process named `program`.
-void resetSettings(const std::string& program) {
-    LayerSettings& s = settings();
-    std::lock_guard lock(s.mutex);
-    s.programName = program;
-    s.pid = ::getpid();
-    s.active = false;
-    s.profile = config::Profile{};
-    s.profile.name.clear();
-    s.frameGenReady = false;
-    s.note.clear();
-    s.lastSequence = 0;
-    s.nextPollNs = 0;
-    s.staleCommandChecked = false;
-    s.width = s.height = 0;
-}
-
 void writeCommand(const std::string& text) {
     kestrelune::test::writeFile(hook::commandPath(::getpid()).string(), text);
 }
@@ -57,13 +41,13 @@ struct HookEndpoint : ::testing::Test {
             "[defaults]\nmultiplier = 3\n"
             "[[game]]\nname = \"Foo\"\nmatch = [\"foo.exe\"]\nflow_scale = 0.5\n"
             "[[game]]\nname = \"Other\"\nscaling = \"fsr1\"\nrender_scale = 0.5\n");
-        resetSettings("Foo.EXE");
+        test::resetLayerSettings("Foo.EXE");
         hook::removeHookFiles(::getpid());
     }
     void TearDown() override {
         hook::removeHookFiles(::getpid());
         test::removeConfig();
-        resetSettings("Foo.EXE");
+        test::resetLayerSettings("Foo.EXE");
     }
 };
 
@@ -128,6 +112,136 @@ TEST_F(HookEndpoint, CommandsHookAndUnhookByTheirSequenceNumbers) {
     EXPECT_NE(err.find("profile \"Other\" (frame gen on, 3x, flow 1.00, scaling fsr1 at 50%)"),
               std::string::npos)
         << err;
+}
+
+bool pollAt(std::int64_t nowNs) {
+    std::lock_guard lock(settings().mutex);
+    return pollHookCommand(nowNs);
+}
+
+constexpr const char* kHookedFoo =
+    "kestrelune: Foo.EXE: hooked from the app\n"
+    "kestrelune: Foo.EXE: profile \"Foo\" (frame gen on, 3x, flow 0.50, scaling off at 100%)\n"
+    "kestrelune: frame generation ready (Quorvane Motion)\n";
+constexpr const char* kHookedOther =
+    "kestrelune: Foo.EXE: hooked from the app\n"
+    "kestrelune: Foo.EXE: profile \"Other\" (frame gen on, 3x, flow 1.00, scaling fsr1 at 50%)\n"
+    "kestrelune: frame generation ready (Quorvane Motion)\n";
+constexpr const char* kUnhooked = "kestrelune: Foo.EXE: unhooked\n";
+
+TEST_F(HookEndpoint, CommandHandlingTable) {
+    struct Case {
+        const char* name;
+        bool active;  // before: hooked with profile "Foo" and a note
+        std::uint64_t lastSequence;
+        std::optional<std::string> file;  // the command file, none when absent
+        bool changed;
+        bool activeAfter;
+        std::uint64_t sequenceAfter;
+        const char* log;
+        const char* profileAfter;
+    };
+    const Case cases[] = {
+        {"no file", false, 0, std::nullopt, false, false, 0, "", ""},
+        {"empty file", false, 0, "", false, false, 0, "", ""},
+        {"no line with =", false, 0, "active\n\nhello\n", false, false, 0, "", ""},
+        {"sequence 0 before any command", false, 0, "active=1\nprofile=Other\nsequence=0\n", false,
+         false, 0, "", ""},
+        {"no sequence before any command", false, 0, "active=1\n", false, false, 0, "", ""},
+        {"sequence 0 after sequence 5", false, 5, "active=1\nprofile=Other\nsequence=0\n", true,
+         true, 0, kHookedOther, "Other"},
+        {"same sequence, other profile", true, 3, "active=1\nprofile=Other\nsequence=3\n", false,
+         true, 3, "", "Foo"},
+        {"hook while hooked", true, 3, "active=1\nprofile=Other\nsequence=4\n", true, true, 4,
+         kHookedOther, "Other"},
+        {"unhook while idle", false, 3, "active=0\nprofile=Other\nsequence=4\n", false, false, 4,
+         "", ""},
+        {"unhook while hooked", true, 3, "active=0\nsequence=4\n", true, false, 4, kUnhooked,
+         "Foo"},
+        {"missing profile", false, 0, "active=1\nsequence=1\n", true, true, 1, kHookedFoo, "Foo"},
+        {"empty profile", false, 0, "active=1\nprofile=\nsequence=1\n", true, true, 1, kHookedFoo,
+         "Foo"},
+        {"carriage returns", false, 0, "active=1\r\nprofile=Other\r\nsequence=1\r\n", false, false,
+         1, "", ""},
+        {"yes", false, 0, "active=yes\nsequence=1\n", false, false, 1, "", ""},
+        {"keys given twice", false, 0,
+         "active=0\nprofile=Foo\nsequence=1\nactive=1\nprofile=Other\nsequence=2\n", true, true, 2,
+         kHookedOther, "Other"},
+        {"trailing blank after 1", false, 0, "active=1 \nsequence=1\n", false, false, 1, "", ""},
+        {"trailing blanks after profile and sequence", false, 0,
+         "active=1\nprofile=Other \nsequence=1 \n", true, true, 1, kHookedFoo, "Foo"},
+    };
+    const fs::path statusFile = hook::statusPath(::getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetLayerSettings("Foo.EXE");
+        hook::removeHookFiles(::getpid());
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(settings().mutex);
+            LayerSettings& s = settings();
+            s.lastSequence = c.lastSequence;
+            if (c.active) {
+                s.active = true;
+                s.profile.name = "Foo";
+                s.note = "old note";
+            }
+            generation = s.generation;
+        }
+        if (c.file) writeCommand(*c.file);
+
+        testing::internal::CaptureStderr();
+        const bool changed = pollAt(1'000'000'000);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+        EXPECT_EQ(changed, c.changed);
+
+        std::lock_guard lock(settings().mutex);
+        const LayerSettings& s = settings();
+        EXPECT_EQ(s.active, c.activeAfter);
+        EXPECT_EQ(s.lastSequence, c.sequenceAfter);
+        EXPECT_EQ(s.profile.name, c.profileAfter);
+        EXPECT_EQ(s.generation, generation + (c.changed ? 1 : 0));
+        // A handled change clears the note; anything else leaves it alone.
+        EXPECT_EQ(s.note, c.active && !c.changed ? "old note" : "");
+        // Only a change is announced in the status file.
+        EXPECT_EQ(fs::exists(statusFile), c.changed);
+        if (c.changed) {
+            const auto status = hook::readHookStatus(::getpid());
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->active, c.activeAfter);
+            EXPECT_EQ(status->profile, c.activeAfter ? c.profileAfter : "");
+        }
+    }
+}
+
+TEST_F(HookEndpoint, PollsReadTheFileAtMostEvery250Milliseconds) {
+    constexpr std::int64_t start = 7'000'000'000;
+    // The first poll of the process reads at once, whatever the clock says.
+    EXPECT_FALSE(pollAt(start));  // no file yet
+    writeCommand("active=1\nprofile=auto\nsequence=1\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pollAt(start + 249'999'999));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    {
+        std::lock_guard lock(settings().mutex);
+        EXPECT_EQ(settings().lastSequence, 0u);  // not read
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pollAt(start + 250'000'000));
+    testing::internal::GetCapturedStderr();
+    // The next window starts at that read, not at the first one.
+    writeCommand("active=0\nsequence=2\n");
+    EXPECT_FALSE(pollAt(start + 499'999'999));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pollAt(start + 500'000'000));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnhooked);
+
+    // A fresh process reads its first command without waiting.
+    test::resetLayerSettings("Foo.EXE");
+    writeCommand("active=1\nprofile=auto\nsequence=9\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pollAt(1));
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(HookEndpoint, ACommandLeftBeforeThisProcessStartedIsRemovedNotApplied) {
@@ -234,6 +348,77 @@ TEST_F(HookEndpoint, TheStatusFileCarriesTheSettingsOnLinesOfTheirOwn) {
     EXPECT_NE(text.find("profile=Foo\n"), std::string::npos) << text;
     EXPECT_FALSE(
         fs::exists(hook::statusPath(::getpid()).string() + ".tmp" + std::to_string(::getpid())));
+}
+
+TEST_F(HookEndpoint, TheStatusFileTextIsExact) {
+    struct Case {
+        bool active;
+        double fps, outputFps;
+        const char* lines;  // everything between the "pid" and the "updated" lines
+    };
+    const Case cases[] = {
+        {true, 59.940059, 144,
+         "process=Game Name 1\nactive=1\nprofile=Fast\nwidth=1920\nheight=1080\n"
+         "fps=59.9401\noutput_fps=144\nnote=first line second third\n"},
+        // The profile applied last stays in the settings but is not shown while idle.
+        {false, 0, 0,
+         "process=Game Name 1\nactive=0\nprofile=\nwidth=1920\nheight=1080\n"
+         "fps=0\noutput_fps=0\nnote=first line second third\n"},
+    };
+    const std::string pid = std::to_string(::getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const std::int64_t before = std::time(nullptr);
+        {
+            std::lock_guard lock(settings().mutex);
+            LayerSettings& s = settings();
+            s.programName = "Game\nName\r1";
+            s.active = c.active;
+            s.profile.name = "Fast";
+            s.width = 1920;
+            s.height = 1080;
+            s.note = "first line\nsecond\rthird";
+            writeStatusFile(c.fps, c.outputFps);
+        }
+        const std::int64_t after = std::time(nullptr);
+        const std::string text = kestrelune::test::readFile(hook::statusPath(::getpid()).string());
+        const std::string head = "pid=" + pid + "\n" + c.lines + "updated=";
+        ASSERT_EQ(text.substr(0, head.size()), head) << text;
+        ASSERT_EQ(text.back(), '\n') << text;
+        const std::string updated = text.substr(head.size(), text.size() - head.size() - 1);
+        ASSERT_EQ(updated.find_first_not_of("0123456789"), std::string::npos) << text;
+        EXPECT_GE(std::stoll(updated), before);
+        EXPECT_LE(std::stoll(updated), after);
+        // Written under a temporary name and moved into place: nothing is left behind.
+        for (const auto& entry : fs::directory_iterator(hook::statusPath(::getpid()).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(pid + ".status.tmp"),
+                      std::string::npos);
+    }
+}
+
+TEST_F(HookEndpoint, AFailedStatusWriteKeepsThePreviousFileAndTheGameGoingOn) {
+    const std::string path = hook::statusPath(::getpid()).string();
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().note = "before";
+        writeStatusFile(30, 30);
+    }
+    const std::string previous = kestrelune::test::readFile(path);
+    ASSERT_NE(previous.find("note=before\n"), std::string::npos) << previous;
+    // Root ignores permission bits: a directory where the temporary file goes
+    // makes the write fail as an unwritable directory would.
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    fs::create_directory(temporary);
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().statusWritten = false;
+        settings().note = "after";
+        EXPECT_NO_THROW(writeStatusFile(60, 60));
+        // The exit handler still cleans up whatever was written earlier.
+        EXPECT_TRUE(settings().statusWritten);
+    }
+    EXPECT_EQ(kestrelune::test::readFile(path), previous);
+    fs::remove(temporary);
 }
 
 TEST(ProcessName, ExeArgumentsExecutableAndFallbacks) {

@@ -27,6 +27,10 @@
 using namespace kestrelune;
 using namespace kestrelune::layer;
 
+namespace kestrelune::layer::test {
+int runPresentLogProbe(FakeNextLayer& fake);  // present_probe.cpp
+}
+
 namespace {
 
 void printSettings() {
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
         std::printf("opens=%d\n", opens);
         return 0;
     }
+    if (mode == "present-log") return test::runPresentLogProbe(fake);
     if (mode == "log-enabled") {
         std::printf("enabled=%d\n", logEnabled() ? 1 : 0);
         ::setenv("KESTRELUNE_LOG", std::getenv("KESTRELUNE_LOG") ? "0" : "1", 1);

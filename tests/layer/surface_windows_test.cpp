@@ -92,6 +92,31 @@ TEST(SurfaceWindows, UnknownInstancesAndMissingCommandsRecordNothing) {
     vkDestroyInstance(instance, nullptr);
 }
 
+TEST(SurfaceWindows, AFailedCreationIsReturnedUnchangedAndRecordsNothing) {
+    FakeNextLayer fake;
+    VkInstance instance = test::createInstanceThroughLayer(fake);
+    fake.surfaceResults = {VK_ERROR_OUT_OF_HOST_MEMORY, VK_ERROR_NATIVE_WINDOW_IN_USE_KHR,
+                           VK_ERROR_SURFACE_LOST_KHR};
+    VkXcbSurfaceCreateInfoKHR xcb{};
+    xcb.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR;
+    xcb.window = 7;
+    VkXlibSurfaceCreateInfoKHR xlib{};
+    xlib.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
+    xlib.window = 8;
+    VkWaylandSurfaceCreateInfoKHR wayland{};
+    wayland.sType = VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR;
+    VkSurfaceKHR surfaces[3] = {};
+    EXPECT_EQ(vkCreateXcbSurfaceKHR(instance, &xcb, nullptr, &surfaces[0]),
+              VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(vkCreateXlibSurfaceKHR(instance, &xlib, nullptr, &surfaces[1]),
+              VK_ERROR_NATIVE_WINDOW_IN_USE_KHR);
+    EXPECT_EQ(vkCreateWaylandSurfaceKHR(instance, &wayland, nullptr, &surfaces[2]),
+              VK_ERROR_SURFACE_LOST_KHR);
+    for (VkSurfaceKHR surface : surfaces)
+        EXPECT_FALSE(windowOf(surface));
+    vkDestroyInstance(instance, nullptr);
+}
+
 TEST(SurfaceWindows, TheNextLayersCommandIsTheOneFoundAtInstanceCreation) {
     // Asked after creation, the loader's last link answers with the top of
     // the chain, which is the layer itself; calling that would recurse.

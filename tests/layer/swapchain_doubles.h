@@ -25,6 +25,7 @@ public:
                      PFN_vkQueuePresentKHR next) override {
         ++presents;
         lastFamily = queueFamily;
+        if (onPresent) onPresent();
         if (failure && failure->progress == PresentProgress::realFramePresented) {
             VkResult result = next(queue, info);
             throw PresentFailure(failure->what(), failure->progress, result);
@@ -45,6 +46,8 @@ public:
     int presents = 0;
     std::uint32_t lastFamily = 0xFFFFFFFF;
     std::function<void()> onDestroy;
+    // Runs first in each present, where the caller's locks are held.
+    std::function<void()> onPresent;
     ~GeneratorDouble() override {
         if (onDestroy) onDestroy();
     }
@@ -68,6 +71,10 @@ public:
     int records = 0;
     std::uint32_t lastImage = 0xFFFFFFFF;
     std::vector<VkSemaphore> lastWaits;
+    std::function<void()> onDestroy;
+    ~UpscalerDouble() override {
+        if (onDestroy) onDestroy();
+    }
 };
 
 class RemoteDouble : public RemoteSwapchain {
@@ -77,6 +84,7 @@ public:
         ++acquires;
         lastTimeout = timeout;
         lastQueue = queue;
+        if (onAcquire) onAcquire();
         *imageIndex = 0;
         if (acquireResults.empty()) return VK_SUCCESS;
         VkResult result = acquireResults.front();
@@ -94,7 +102,10 @@ public:
         shownCount += generatedPerPresent;
         return {VK_SUCCESS, true};
     }
-    void retire() override { ++retired; }
+    void retire() override {
+        ++retired;
+        if (onRetire) onRetire();
+    }
     void releaseImages(const std::uint32_t* indices, std::uint32_t count) override {
         released.insert(released.end(), indices, indices + count);
     }
@@ -118,6 +129,13 @@ public:
     std::uint32_t lastFamily = 0xFFFFFFFF;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> waits;
     std::vector<std::uint32_t> released;
+    // Runs inside each acquisition, where the caller's locks are held.
+    std::function<void()> onAcquire;
+    std::function<void()> onRetire;
+    std::function<void()> onDestroy;
+    ~RemoteDouble() override {
+        if (onDestroy) onDestroy();
+    }
 };
 
 }  // namespace kestrelune::layer::test

@@ -1,0 +1,175 @@
+// One real frame of the game with the generated frames that belong before
+// it. Timeline values are the engine's frame protocol.
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "engine/frame_protocol.h"
+#include "engine/vulkan_error.h"
+#include "layer/swapchain/copy_commands.h"
+#include "layer/swapchain/fg_rules.h"
+#include "layer/swapchain/fg_swapchain.h"
+#include "layer/swapchain/present_failure.h"
+
+namespace kestrelune::layer {
+
+using quorvane::motion::check;
+using quorvane::motion::frameDoneValue;
+using quorvane::motion::generatedReadyValue;
+using quorvane::motion::inputReadyValue;
+
+namespace {
+
+constexpr std::uint32_t kSlotWaitSeconds = 5;
+constexpr std::uint64_t kAcquireTimeoutNs = 100'000'000;
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
+                              const VkPresentInfoKHR* info, PFN_vkQueuePresentKHR next) {
+    prepareCommandBuffers(queueFamily);
+    if (!layoutsReady) initialiseLayouts(queue);
+    const GameDevice& game = *gameDevice;
+    const std::uint64_t n = frameIndex;
+    FrameSlot& slot = slots[n % kFrameSlotCount];
+    if (slot.inUse) {
+        // Re-recording or resetting under a GPU that still runs the slot would
+        // corrupt it; the game's semaphores are still untouched here.
+        if (!waitForSlot(game, slot, kSlotWaitSeconds))
+            throw std::runtime_error("a frame from eight presents ago is still on the GPU");
+        check(game.vkResetFences(game.device, 1, &slot.fence), "reset fence");
+        slot.inUse = false;
+    }
+    const std::uint32_t imageIndex = info->pImageIndices[0];
+    if (imageIndex >= swapchainImages.size())
+        throw std::runtime_error("present of an image index the swapchain does not have");
+
+    std::vector<VkSemaphore> waits(info->pWaitSemaphores,
+                                   info->pWaitSemaphores + info->waitSemaphoreCount);
+    std::vector<std::uint64_t> waitValues(waits.size(), 0);
+    if (n > 0) {
+        waits.push_back(progress);
+        waitValues.push_back(frameDoneValue(n - 1, generatedFrames));
+    }
+    recordCopy(game, hdr, {width, height}, slot.copyCommands,
+               {swapchainImages[imageIndex], VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
+               {inputs[n & 1].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL}, true, {});
+    // The depth copy and the per-frame depth mode join here.
+    submitBatch(game, queue, slot.copyCommands, waits, waitValues, {progress, slot.copyDone},
+                {inputReadyValue(n, generatedFrames), 0}, VK_NULL_HANDLE);
+
+    // From here on the game's semaphores are consumed: whatever fails, the
+    // real frame is shown waiting on the copy, and only then is it reported.
+    double delay = 0.0;
+    VkResult generatedStop = VK_SUCCESS;
+    try {
+        generatedStop = generateAndShow(queue, slot, next, delay);
+    } catch (const std::exception& failure) {
+        if (!slot.inUse) {
+            try {
+                submitBatch(game, queue, VK_NULL_HANDLE, {}, {}, {}, {}, slot.fence);
+                slot.inUse = true;
+            } catch (const std::exception&) {
+                unfencedWork = true;
+            }
+        }
+        VkResult real = VK_ERROR_UNKNOWN;
+        try {
+            real = presentReal(queue, slot, *info, next, delay);
+        } catch (const std::exception&) {
+            throw PresentFailure(failure.what(), PresentProgress::waitsConsumed);
+        }
+        ++frameIndex;
+        ++statistics.realFrames;
+        throw PresentFailure(failure.what(), PresentProgress::realFramePresented, real);
+    }
+    const VkResult real = presentReal(queue, slot, *info, next, delay);
+    // Frame dumps join here.
+    ++frameIndex;
+    ++statistics.realFrames;
+    return presentResult(generatedStop, real);
+}
+
+VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
+                                      double& delay) {
+    const GameDevice& game = *gameDevice;
+    const std::uint64_t n = frameIndex;
+    pacer.addGamePresent(steadySeconds());
+    std::int32_t waiting = -1;
+    if (timing->enabled) {
+        timing->poll();
+        if (timing->enabled) waiting = timing->presentsWaiting();
+    }
+    const PresentSchedule schedule = pacer.schedule(waiting);
+    statistics.gameMs = pacer.gameInterval() * 1000.0;
+    statistics.refreshMs = pacer.refreshInterval() * 1000.0;
+    statistics.step = pacer.step;
+    statistics.correction = pacer.correction;
+    statistics.displayJitterMs = pacer.displayJitter() * 1000.0;
+    statistics.presentsWaiting = waiting;
+
+    const std::uint32_t count = generatedToShow(n, schedule.count);
+    if (pacing.adaptive)
+        context->submit(n, count, schedule.t.data());
+    else
+        context->submit(n, count);
+    delay = targetDelay(pacing, schedule);
+
+    VkResult stop = VK_SUCCESS;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t index = 0;
+        const VkResult acquired =
+            game.vkAcquireNextImageKHR(game.device, swapchain, kAcquireTimeoutNs,
+                                       slot.acquireSemaphores[i], VK_NULL_HANDLE, &index);
+        const AcquireStep step = acquireStep(acquired);
+        if (step == AcquireStep::skipRest) break;
+        if (step == AcquireStep::stop) {
+            stop = acquired;
+            break;
+        }
+        if (index >= swapchainImages.size())
+            throw std::runtime_error("acquire gave an image index the swapchain does not have");
+        recordCopy(
+            game, hdr, {width, height}, slot.generatedCommands[i],
+            {outputs[i].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL},
+            {swapchainImages[index], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
+            false, {});
+        submitBatch(game, queue, slot.generatedCommands[i], {slot.acquireSemaphores[i], progress},
+                    {0, generatedReadyValue(n, generatedFrames, i)}, {slot.presentSemaphores[i]},
+                    {0}, VK_NULL_HANDLE);
+        VkPresentInfoKHR own{};
+        own.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+        own.waitSemaphoreCount = 1;
+        own.pWaitSemaphores = &slot.presentSemaphores[i];
+        own.swapchainCount = 1;
+        own.pSwapchains = &swapchain;
+        own.pImageIndices = &index;
+        const VkResult shown = timing->presentAt(queue, next, delay, own);
+        if (!presentShown(shown)) {
+            stop = shown;
+            break;
+        }
+        ++statistics.generatedShown;
+    }
+    submitBatch(game, queue, VK_NULL_HANDLE, {}, {}, {consumed}, {n + 1}, slot.fence);
+    slot.inUse = true;
+    return stop;
+}
+
+VkResult FgSwapchain::presentReal(VkQueue queue, const FrameSlot& slot,
+                                  const VkPresentInfoKHR& info, PFN_vkQueuePresentKHR next,
+                                  double delay) {
+    // The copy already waited for the game's semaphores.
+    VkPresentInfoKHR real = info;
+    real.waitSemaphoreCount = 1;
+    real.pWaitSemaphores = &slot.copyDone;
+    return timing->presentAt(queue, next, delay, real);
+}
+
+}  // namespace kestrelune::layer

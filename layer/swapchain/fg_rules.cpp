@@ -1,0 +1,68 @@
+#include "layer/swapchain/fg_rules.h"
+
+#include "engine/frame_protocol.h"
+
+namespace kestrelune::layer {
+
+bool isHdrFormat(VkFormat format) {
+    switch (format) {
+        case VK_FORMAT_R8G8B8A8_UNORM:
+        case VK_FORMAT_R8G8B8A8_SRGB:
+        case VK_FORMAT_B8G8R8A8_UNORM:
+        case VK_FORMAT_B8G8R8A8_SRGB:
+        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
+        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool hasTransferUsage(VkImageUsageFlags usage) {
+    const VkImageUsageFlags both =
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    return (usage & both) == both;
+}
+
+VkImageLayout copyLayout(VkImageLayout current, bool source) {
+    if (current == VK_IMAGE_LAYOUT_GENERAL) return VK_IMAGE_LAYOUT_GENERAL;
+    return source ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+}
+
+std::uint32_t generatedToShow(std::uint64_t frameIndex, std::uint32_t scheduled) {
+    return frameIndex == 0 ? 0 : scheduled;
+}
+
+double targetDelay(const PacerConfig& pacing, const PresentSchedule& schedule) {
+    return !pacing.vsync && pacing.targetTimes ? schedule.spacing : 0.0;
+}
+
+AcquireStep acquireStep(VkResult result) {
+    switch (result) {
+        case VK_SUCCESS:
+        case VK_SUBOPTIMAL_KHR:
+            return AcquireStep::copy;
+        case VK_NOT_READY:
+        case VK_TIMEOUT:
+            return AcquireStep::skipRest;
+        default:
+            return AcquireStep::stop;
+    }
+}
+
+bool presentShown(VkResult result) {
+    return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
+}
+
+VkResult presentResult(VkResult generatedStop, VkResult realFrame) {
+    if (generatedStop == VK_ERROR_OUT_OF_DATE_KHR || generatedStop == VK_ERROR_SURFACE_LOST_KHR)
+        return generatedStop;
+    return realFrame;
+}
+
+FinalTimelines finalTimelines(std::uint64_t frames, std::uint32_t generatedFrames) {
+    if (frames == 0) return {};
+    return {quorvane::motion::frameDoneValue(frames - 1, generatedFrames), frames};
+}
+
+}  // namespace kestrelune::layer

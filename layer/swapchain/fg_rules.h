@@ -1,0 +1,56 @@
+// The same-GPU frame generator's decisions as plain functions: which copy a
+// format needs, how many generated frames a real frame shows, what an
+// acquire or present result means for the rest of the present, and which
+// timeline values release everything at teardown.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <cstdint>
+
+#include "layer/pacing/frame_pacer.h"
+
+namespace kestrelune::layer {
+
+// Any format but the 8-bit RGBA/BGRA ones: the engine then works in 16-bit
+// float and every copy between swapchain and engine is a converting blit.
+bool isHdrFormat(VkFormat format);
+
+// Real frames are copied out of swapchain images and generated frames into
+// them, so the swapchain needs both transfer bits.
+bool hasTransferUsage(VkImageUsageFlags usage);
+
+// The layout a copy uses for an image that is in `current`.
+VkImageLayout copyLayout(VkImageLayout current, bool source);
+
+// Generated frames shown before real frame `frameIndex`. The first real
+// frame has no earlier frame of its own: the engine's older input is still
+// the cleared image, so anything interpolated would fade in from black.
+std::uint32_t generatedToShow(std::uint64_t frameIndex, std::uint32_t scheduled);
+
+// Seconds between presents asked of the display; 0 asks for no target.
+double targetDelay(const PacerConfig& pacing, const PresentSchedule& schedule);
+
+enum class AcquireStep {
+    copy,      // an image is ours: copy the generated frame into it
+    skipRest,  // no image came in time: waiting again for each would only add delay
+    stop,      // the swapchain failed; the result may matter to the game
+};
+AcquireStep acquireStep(VkResult result);
+
+// Whether a generated present counts as shown.
+bool presentShown(VkResult result);
+
+// What the game gets: a generated frame's out-of-date or lost surface wins,
+// so the game rebuilds its swapchain; else the real frame's own result.
+VkResult presentResult(VkResult generatedStop, VkResult realFrame);
+
+// Timeline values that satisfy every wait of the first `frames` real frames,
+// on either device.
+struct FinalTimelines {
+    std::uint64_t progress = 0;
+    std::uint64_t consumed = 0;
+};
+FinalTimelines finalTimelines(std::uint64_t frames, std::uint32_t generatedFrames);
+
+}  // namespace kestrelune::layer

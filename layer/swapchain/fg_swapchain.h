@@ -1,0 +1,97 @@
+// Frame generation on the game's own GPU. The engine runs on a device of its
+// own on that GPU; the two devices share the engine's frame images and its
+// two timelines through exported memory and semaphores. Each present copies
+// the game's image into the engine, has the engine generate the in-between
+// frames, copies each into a swapchain image of its own and presents it, then
+// presents the game's image.
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/motion.h"
+#include "layer/game_device.h"
+#include "layer/pacing/frame_pacer.h"
+#include "layer/pacing/present_timing.h"
+#include "layer/swapchain/frame_slots.h"
+#include "layer/swapchain/generator.h"
+#include "layer/swapchain/imported_image.h"
+
+namespace kestrelune::layer {
+
+class FgSwapchain : public Generator {
+public:
+    // Built right after the game's real swapchain, with its format, extent
+    // and usage; throws, freeing all it made, when frame generation cannot
+    // run on it ("swapchain has no transfer usage" without both transfer
+    // bits). The engine device is kept until the context built on it is gone.
+    FgSwapchain(GameDevice& game, std::shared_ptr<quorvane::motion::Device> engine,
+                VkSwapchainKHR swapchain, VkFormat format, VkExtent2D extent,
+                VkImageUsageFlags usage, std::uint32_t generatedFrames, float flowScale,
+                const PacerConfig& pacing);
+    ~FgSwapchain() override;
+    FgSwapchain(const FgSwapchain&) = delete;
+    FgSwapchain& operator=(const FgSwapchain&) = delete;
+
+    VkResult present(VkQueue queue, std::uint32_t queueFamily, const VkPresentInfoKHR* info,
+                     PFN_vkQueuePresentKHR next) override;
+    const GeneratorStats& stats() const override { return statistics; }
+
+private:
+    // Everything after the game's copy was submitted: scheduling, the
+    // engine's frame, the generated presents and the slot's fence. Returns
+    // the result the generated presents stopped with (VK_SUCCESS if none).
+    VkResult generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
+                             double& delay);
+    VkResult presentReal(VkQueue queue, const FrameSlot& slot, const VkPresentInfoKHR& info,
+                         PFN_vkQueuePresentKHR next, double delay);
+    void prepareCommandBuffers(std::uint32_t queueFamily);
+    void initialiseLayouts(VkQueue queue);
+    void waitForSlots(const char* why);
+    void importShared();
+    // Frees what the GPU is done with; whatever it may still use is left
+    // alone rather than freed under it.
+    void releaseImageResources() noexcept;
+    // Lets every wait on the shared timelines end, by host signals when the
+    // engine does not get there in time.
+    void finishTimelines() noexcept;
+
+    GameDevice* gameDevice;
+    std::shared_ptr<quorvane::motion::Device> engineDevice;
+    std::unique_ptr<quorvane::motion::Context> context;
+    VkSwapchainKHR swapchain;
+    VkFormat format;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool hdr = false;
+    std::uint32_t generatedFrames;
+    std::vector<VkImage> swapchainImages;
+    std::array<ImportedImage, 2> inputs{};
+    // Depth tracking (depth inputs, staging buffer, 16-bit conversion) joins
+    // here; until then the engine is built without depth.
+    bool depthEnabled = false;
+    std::vector<ImportedImage> outputs;
+    VkSemaphore progress = VK_NULL_HANDLE;
+    VkSemaphore consumed = VK_NULL_HANDLE;
+    std::uint32_t commandPoolFamily = 0xFFFFFFFF;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    std::array<FrameSlot, kFrameSlotCount> slots{};
+    bool layoutsReady = false;
+    std::uint64_t frameIndex = 0;
+    // Real frames whose copy reached the game's queue: the engine's timelines
+    // owe every wait up to this frame an end.
+    std::uint64_t framesCopied = 0;
+    // A submission that no slot fence covers may still be pending: nothing the
+    // queue may use can be freed safely any more.
+    bool unfencedWork = false;
+    GeneratorStats statistics;
+    PacerConfig pacing;
+    FramePacer pacer;
+    std::unique_ptr<PresentTiming> timing;
+};
+
+}  // namespace kestrelune::layer

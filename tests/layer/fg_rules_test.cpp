@@ -1,0 +1,117 @@
+#include "layer/swapchain/fg_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrelune::layer {
+namespace {
+
+TEST(FgRules, OnlyTheEightBitFormatsAreCopiedRaw) {
+    for (VkFormat format :
+         {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM,
+          VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32})
+        EXPECT_FALSE(isHdrFormat(format)) << format;
+    for (VkFormat format : {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2R10G10B10_UNORM_PACK32,
+                            VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_SNORM})
+        EXPECT_TRUE(isHdrFormat(format)) << format;
+}
+
+TEST(FgRules, BothTransferBitsAreNeeded) {
+    const VkImageUsageFlags src = VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    const VkImageUsageFlags dst = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    const VkImageUsageFlags colour = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    EXPECT_TRUE(hasTransferUsage(src | dst));
+    EXPECT_TRUE(hasTransferUsage(src | dst | colour));
+    EXPECT_FALSE(hasTransferUsage(src | colour));
+    EXPECT_FALSE(hasTransferUsage(dst | colour));
+    EXPECT_FALSE(hasTransferUsage(colour));
+}
+
+TEST(FgRules, CopyLayoutsKeepGeneralElseUseTheTransferLayout) {
+    EXPECT_EQ(copyLayout(VK_IMAGE_LAYOUT_GENERAL, true), VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(copyLayout(VK_IMAGE_LAYOUT_GENERAL, false), VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(copyLayout(VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, true),
+              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    EXPECT_EQ(copyLayout(VK_IMAGE_LAYOUT_UNDEFINED, false), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+}
+
+TEST(FgRules, TheFirstRealFrameShowsNoGeneratedFrames) {
+    EXPECT_EQ(generatedToShow(0, 3), 0u);
+    EXPECT_EQ(generatedToShow(1, 3), 3u);
+    EXPECT_EQ(generatedToShow(9, 0), 0u);
+}
+
+TEST(FgRules, TargetDelayOnlyWithoutVsyncAndWithTargetTimes) {
+    PresentSchedule schedule;
+    schedule.spacing = 0.0075;
+    struct Case {
+        bool vsync;
+        bool targetTimes;
+        double expected;
+    };
+    for (const Case c : {Case{false, true, 0.0075}, Case{true, true, 0.0}, Case{false, false, 0.0},
+                         Case{true, false, 0.0}}) {
+        PacerConfig pacing;
+        pacing.vsync = c.vsync;
+        pacing.targetTimes = c.targetTimes;
+        EXPECT_EQ(targetDelay(pacing, schedule), c.expected) << c.vsync << c.targetTimes;
+    }
+}
+
+TEST(FgRules, AcquireAndPresentResults) {
+    struct Case {
+        VkResult result;
+        AcquireStep step;
+        bool shown;
+    };
+    const Case cases[] = {
+        {VK_SUCCESS, AcquireStep::copy, true},
+        {VK_SUBOPTIMAL_KHR, AcquireStep::copy, true},
+        {VK_TIMEOUT, AcquireStep::skipRest, false},
+        {VK_NOT_READY, AcquireStep::skipRest, false},
+        {VK_ERROR_OUT_OF_DATE_KHR, AcquireStep::stop, false},
+        {VK_ERROR_SURFACE_LOST_KHR, AcquireStep::stop, false},
+        {VK_ERROR_DEVICE_LOST, AcquireStep::stop, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(acquireStep(c.result), c.step) << c.result;
+        EXPECT_EQ(presentShown(c.result), c.shown) << c.result;
+    }
+}
+
+TEST(FgRules, OnlyALostSwapchainOrSurfaceOverridesTheRealFramesResult) {
+    struct Case {
+        VkResult generated;
+        VkResult real;
+        VkResult expected;
+    };
+    const Case cases[] = {
+        {VK_SUCCESS, VK_SUCCESS, VK_SUCCESS},
+        {VK_SUCCESS, VK_SUBOPTIMAL_KHR, VK_SUBOPTIMAL_KHR},
+        {VK_ERROR_OUT_OF_DATE_KHR, VK_SUCCESS, VK_ERROR_OUT_OF_DATE_KHR},
+        {VK_ERROR_SURFACE_LOST_KHR, VK_SUBOPTIMAL_KHR, VK_ERROR_SURFACE_LOST_KHR},
+        {VK_ERROR_DEVICE_LOST, VK_SUCCESS, VK_SUCCESS},
+        {VK_ERROR_OUT_OF_HOST_MEMORY, VK_ERROR_OUT_OF_DATE_KHR, VK_ERROR_OUT_OF_DATE_KHR},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(presentResult(c.generated, c.real), c.expected) << c.generated << " " << c.real;
+}
+
+// The values that end every wait of the frames so far: what the engine's
+// last frame signals when finished, and the consumption of that frame.
+TEST(FgRules, FinalTimelineValues) {
+    struct Case {
+        std::uint64_t frames;
+        std::uint32_t g;
+        std::uint64_t progress;
+        std::uint64_t consumed;
+    };
+    for (const Case c :
+         {Case{0, 1, 0, 0}, Case{1, 1, 2, 1}, Case{5, 3, 20, 5}, Case{8, 7, 64, 8}}) {
+        const FinalTimelines final = finalTimelines(c.frames, c.g);
+        EXPECT_EQ(final.progress, c.progress) << c.frames << " " << c.g;
+        EXPECT_EQ(final.consumed, c.consumed) << c.frames << " " << c.g;
+    }
+}
+
+}  // namespace
+}  // namespace kestrelune::layer

@@ -1,0 +1,343 @@
+#include "tests/layer/fg_test_game.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+// clang-format off
+#include <vulkan/vulkan_xcb.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/vk_enumerate.h"
+#include "engine/loader.h"
+#include "engine/vk_struct.h"
+#include "tests/engine/lavapipe.h"
+
+namespace kestrelune::layer::test {
+
+using quorvane::motion::check;
+using quorvane::motion::vkStruct;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 128;
+constexpr std::uint32_t kHeight = 96;
+constexpr std::size_t kRing = 8;
+
+std::mutex g_messagesMutex;
+std::vector<std::string> g_messages;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL collect(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                       VkDebugUtilsMessageTypeFlagsEXT,
+                                       const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    std::lock_guard lock(g_messagesMutex);
+    g_messages.emplace_back(data && data->pMessage ? data->pMessage : "(no text)");
+    return VK_FALSE;
+}
+
+}  // namespace
+
+std::shared_ptr<quorvane::motion::Device> sharedEngine() {
+    static std::shared_ptr<quorvane::motion::Device> engine = [] {
+        quorvane::motion::DeviceOptions options;
+        options.gpu = quorvane::motion::test::lavapipe().uuid;
+        options.needExternalFd = true;
+        return std::make_shared<quorvane::motion::Device>(options);
+    }();
+    return engine;
+}
+
+template <class F>
+F TestGame::instanceCall(const char* name) const {
+    return reinterpret_cast<F>(quorvane::motion::loader().vkGetInstanceProcAddr(instance_, name));
+}
+
+template <class F>
+F TestGame::deviceCall(const char* name) const {
+    auto getDeviceProcAddr = instanceCall<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
+    return reinterpret_cast<F>(getDeviceProcAddr(device_, name));
+}
+
+TestGame::TestGame(std::uint32_t imageCount) {
+    {
+        std::lock_guard lock(g_messagesMutex);
+        g_messages.clear();
+    }
+    createInstance();
+    createDevice();
+    createSwapchain(imageCount);
+    createFrameObjects();
+}
+
+TestGame::~TestGame() {
+    destroy();
+}
+
+void TestGame::createInstance() {
+    const auto& vk = quorvane::motion::loader();
+    auto app = vkStruct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    app.apiVersion = VK_API_VERSION_1_3;
+    const char* extensions[] = {VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XCB_SURFACE_EXTENSION_NAME,
+                                VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+    const VkValidationFeatureEnableEXT enables[] = {
+        VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    auto features = vkStruct<VkValidationFeaturesEXT>(VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT);
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = enables;
+    auto messenger = vkStruct<VkDebugUtilsMessengerCreateInfoEXT>(
+        VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT, &features);
+    messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+    messenger.pfnUserCallback = collect;
+    auto info = vkStruct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, &messenger);
+    info.pApplicationInfo = &app;
+    info.enabledExtensionCount = 3;
+    info.ppEnabledExtensionNames = extensions;
+    check(vk.vkCreateInstance(&info, nullptr, &instance_), "test instance");
+    messenger.pNext = nullptr;  // the validation features belong to the instance alone
+    check(instanceCall<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
+              instance_, &messenger, nullptr, &messenger_),
+          "debug messenger");
+
+    auto* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) throw std::runtime_error("no X server");
+    connection_ = connection;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    window_ = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, kWidth,
+                      kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(connection, window_);
+    xcb_flush(connection);
+    auto surfaceInfo =
+        vkStruct<VkXcbSurfaceCreateInfoKHR>(VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR);
+    surfaceInfo.connection = connection;
+    surfaceInfo.window = window_;
+    check(instanceCall<PFN_vkCreateXcbSurfaceKHR>("vkCreateXcbSurfaceKHR")(instance_, &surfaceInfo,
+                                                                           nullptr, &surface_),
+          "surface");
+}
+
+void TestGame::createDevice() {
+    auto enumerate = instanceCall<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices");
+    const auto gpus = kestrelune::enumerateVulkan<VkPhysicalDevice>(enumerate, instance_);
+    if (gpus.empty()) throw std::runtime_error("no GPU");
+    physical_ = gpus.front();
+
+    auto v12 = vkStruct<VkPhysicalDeviceVulkan12Features>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+    v12.timelineSemaphore = VK_TRUE;
+    const float priority = 1.0f;
+    auto queueInfo = vkStruct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+    const char* extensions[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME,
+                                VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME,
+                                VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME};
+    auto info = vkStruct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &v12);
+    info.queueCreateInfoCount = 1;
+    info.pQueueCreateInfos = &queueInfo;
+    info.enabledExtensionCount = 3;
+    info.ppEnabledExtensionNames = extensions;
+    check(instanceCall<PFN_vkCreateDevice>("vkCreateDevice")(physical_, &info, nullptr, &device_),
+          "test device");
+
+    DeviceDispatch next;
+    fillDeviceDispatch(next, instanceCall<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr"), device_,
+                       VK_API_VERSION_1_3);
+    vk_ = next;
+    takeDeviceFunctions(game_, next);
+    game_.device = device_;
+    game_.physicalDevice = physical_;
+    game_.canShareFrames = true;
+    game_.vkGetPhysicalDeviceMemoryProperties =
+        instanceCall<PFN_vkGetPhysicalDeviceMemoryProperties>(
+            "vkGetPhysicalDeviceMemoryProperties");
+    game_.vkGetPhysicalDeviceFormatProperties =
+        instanceCall<PFN_vkGetPhysicalDeviceFormatProperties>(
+            "vkGetPhysicalDeviceFormatProperties");
+    auto id =
+        vkStruct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+    auto properties =
+        vkStruct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &id);
+    instanceCall<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(physical_,
+                                                                                       &properties);
+    std::copy(std::begin(id.deviceUUID), std::end(id.deviceUUID), game_.deviceUUID.begin());
+    vk_.vkGetDeviceQueue(device_, 0, 0, &queue_);
+}
+
+void TestGame::createSwapchain(std::uint32_t imageCount) {
+    VkSurfaceCapabilitiesKHR caps{};
+    check(instanceCall<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+              "vkGetPhysicalDeviceSurfaceCapabilitiesKHR")(physical_, surface_, &caps),
+          "surface capabilities");
+    auto modes = kestrelune::enumerateVulkan<VkPresentModeKHR>(
+        instanceCall<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR>(
+            "vkGetPhysicalDeviceSurfacePresentModesKHR"),
+        physical_, surface_);
+    const bool immediate =
+        std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end();
+    VkBool32 supported = VK_FALSE;
+    instanceCall<PFN_vkGetPhysicalDeviceSurfaceSupportKHR>("vkGetPhysicalDeviceSurfaceSupportKHR")(
+        physical_, 0, surface_, &supported);
+    if (!supported) throw std::runtime_error("the queue can't present to the window");
+
+    format_ = VK_FORMAT_B8G8R8A8_UNORM;
+    extent_ =
+        caps.currentExtent.width == 0xFFFFFFFF ? VkExtent2D{kWidth, kHeight} : caps.currentExtent;
+    usage_ = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+             VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    auto info = vkStruct<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
+    info.surface = surface_;
+    info.minImageCount = std::max(imageCount, caps.minImageCount);
+    if (caps.maxImageCount) info.minImageCount = std::min(info.minImageCount, caps.maxImageCount);
+    info.imageFormat = format_;
+    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageExtent = extent_;
+    info.imageArrayLayers = 1;
+    info.imageUsage = usage_;
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.preTransform = caps.currentTransform;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = immediate ? VK_PRESENT_MODE_IMMEDIATE_KHR : VK_PRESENT_MODE_FIFO_KHR;
+    info.clipped = VK_TRUE;
+    check(vk_.vkCreateSwapchainKHR(device_, &info, nullptr, &swapchain_), "swapchain");
+    std::uint32_t count = 0;
+    vk_.vkGetSwapchainImagesKHR(device_, swapchain_, &count, nullptr);
+    images_.resize(count);
+    vk_.vkGetSwapchainImagesKHR(device_, swapchain_, &count, images_.data());
+}
+
+void TestGame::createFrameObjects() {
+    auto poolInfo = vkStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    check(vk_.vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_), "test pool");
+    ring_.resize(kRing);
+    for (Ring& entry : ring_) {
+        auto allocate =
+            vkStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+        allocate.commandPool = pool_;
+        allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        allocate.commandBufferCount = 1;
+        check(vk_.vkAllocateCommandBuffers(device_, &allocate, &entry.commands), "test buffer");
+        auto semaphore = vkStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+        check(vk_.vkCreateSemaphore(device_, &semaphore, nullptr, &entry.acquired), "semaphore");
+        check(vk_.vkCreateSemaphore(device_, &semaphore, nullptr, &entry.rendered), "semaphore");
+        auto fence = vkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+        check(vk_.vkCreateFence(device_, &fence, nullptr, &entry.fence), "fence");
+    }
+}
+
+VkResult TestGame::frame(const std::function<VkResult(const VkPresentInfoKHR&)>& present) {
+    Ring& entry = ring_[frames_ % kRing];
+    if (entry.used) {
+        check(vk_.vkWaitForFences(device_, 1, &entry.fence, VK_TRUE, 5'000'000'000ull),
+              "test frame fence");
+        check(vk_.vkResetFences(device_, 1, &entry.fence), "reset");
+    }
+    std::uint32_t index = 0;
+    check(vk_.vkAcquireNextImageKHR(device_, swapchain_, 5'000'000'000ull, entry.acquired,
+                                    VK_NULL_HANDLE, &index),
+          "game acquire");
+    vk_.vkResetCommandBuffer(entry.commands, 0);
+    auto begin = vkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    vk_.vkBeginCommandBuffer(entry.commands, &begin);
+    auto barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = images_[index];
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vk_.vkCmdPipelineBarrier(entry.commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                             &barrier);
+    VkClearColorValue colour{};
+    colour.float32[0] = static_cast<float>(frames_ % 16) / 16.0f;
+    colour.float32[3] = 1.0f;
+    vk_.vkCmdClearColorImage(entry.commands, images_[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                             &colour, 1, &barrier.subresourceRange);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = 0;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    vk_.vkCmdPipelineBarrier(entry.commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                             &barrier);
+    check(vk_.vkEndCommandBuffer(entry.commands), "test record");
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    auto submit = vkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &entry.acquired;
+    submit.pWaitDstStageMask = &stage;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &entry.commands;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &entry.rendered;
+    check(vk_.vkQueueSubmit(queue_, 1, &submit, entry.fence), "test submit");
+    entry.used = true;
+    ++frames_;
+
+    auto info = vkStruct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &entry.rendered;
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapchain_;
+    info.pImageIndices = &index;
+    lastRender_ = entry.rendered;
+    return present(info);
+}
+
+bool TestGame::validationWatches() {
+    vk_.vkResetFences(device_, 0, nullptr);  // a fence count of 0 is invalid
+    std::lock_guard lock(g_messagesMutex);
+    const bool seen = !g_messages.empty();
+    g_messages.clear();
+    return seen;
+}
+
+void TestGame::idle() {
+    vk_.vkQueueWaitIdle(queue_);
+}
+
+std::vector<std::string> TestGame::messages() const {
+    std::lock_guard lock(g_messagesMutex);
+    return g_messages;
+}
+
+std::vector<std::string> TestGame::destroyAndCollect() {
+    destroy();
+    return messages();
+}
+
+void TestGame::destroy() {
+    if (device_) {
+        vk_.vkQueueWaitIdle(queue_);
+        for (Ring& entry : ring_) {
+            vk_.vkDestroySemaphore(device_, entry.acquired, nullptr);
+            vk_.vkDestroySemaphore(device_, entry.rendered, nullptr);
+            vk_.vkDestroyFence(device_, entry.fence, nullptr);
+        }
+        ring_.clear();
+        if (pool_) vk_.vkDestroyCommandPool(device_, pool_, nullptr);
+        if (swapchain_) vk_.vkDestroySwapchainKHR(device_, swapchain_, nullptr);
+        vk_.vkDestroyDevice(device_, nullptr);
+        device_ = VK_NULL_HANDLE;
+    }
+    if (surface_)
+        instanceCall<PFN_vkDestroySurfaceKHR>("vkDestroySurfaceKHR")(instance_, surface_, nullptr);
+    surface_ = VK_NULL_HANDLE;
+    if (messenger_)
+        instanceCall<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(
+            instance_, messenger_, nullptr);
+    messenger_ = VK_NULL_HANDLE;
+    if (instance_) instanceCall<PFN_vkDestroyInstance>("vkDestroyInstance")(instance_, nullptr);
+    instance_ = VK_NULL_HANDLE;
+    if (connection_) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
+    connection_ = nullptr;
+}
+
+}  // namespace kestrelune::layer::test

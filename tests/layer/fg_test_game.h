@@ -1,0 +1,97 @@
+// A small game on lavapipe for the frame generator's tests: an instance with
+// the validation layer's messages collected, a 128x96 window on the test's X
+// server, a device that can share frames with the engine, and a swapchain
+// with transfer usage. Each frame clears the acquired image and presents it
+// through whatever present function the test gives.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/motion.h"
+#include "layer/game_device.h"
+
+namespace kestrelune::layer::test {
+
+// The engine's device on lavapipe, exporting by fd; one per program.
+std::shared_ptr<quorvane::motion::Device> sharedEngine();
+
+class TestGame {
+public:
+    explicit TestGame(std::uint32_t imageCount = 6);
+    ~TestGame();
+    TestGame(const TestGame&) = delete;
+    TestGame& operator=(const TestGame&) = delete;
+
+    GameDevice& game() { return game_; }
+    VkQueue queue() const { return queue_; }
+    VkSwapchainKHR swapchain() const { return swapchain_; }
+    VkFormat format() const { return format_; }
+    VkExtent2D extent() const { return extent_; }
+    VkImageUsageFlags usage() const { return usage_; }
+    PFN_vkQueuePresentKHR loaderPresent() const { return vk_.vkQueuePresentKHR; }
+
+    // Acquires an image, clears it on the GPU and presents it through
+    // `present` with the clear's semaphore as the one wait.
+    VkResult frame(const std::function<VkResult(const VkPresentInfoKHR&)>& present);
+    // What a game does before it destroys a swapchain: its queue goes idle,
+    // presents included, which no fence of the generator can see.
+    void idle();
+    // The semaphore the last frame's present was asked to wait on.
+    VkSemaphore lastRenderSemaphore() const { return lastRender_; }
+
+    // Makes one call the validation layer must object to and forgets the
+    // message; false when none came, so the layer is not watching.
+    bool validationWatches();
+    // Validation messages (errors and warnings) so far, and since the device
+    // was destroyed (leaks are reported then).
+    std::vector<std::string> messages() const;
+    std::vector<std::string> destroyAndCollect();
+
+private:
+    void createInstance();
+    void createDevice();
+    void createSwapchain(std::uint32_t imageCount);
+    void createFrameObjects();
+    void destroy();
+
+    template <class F>
+    F instanceCall(const char* name) const;
+    template <class F>
+    F deviceCall(const char* name) const;
+
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+    std::uint32_t window_ = 0;
+    void* connection_ = nullptr;
+    VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+    VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+    VkDevice device_ = VK_NULL_HANDLE;
+    VkQueue queue_ = VK_NULL_HANDLE;
+    VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+    VkFormat format_ = VK_FORMAT_UNDEFINED;
+    VkExtent2D extent_{};
+    VkImageUsageFlags usage_ = 0;
+    std::vector<VkImage> images_;
+    // The game's own calls, untouched by the faults a test puts into `game_`.
+    DeviceDispatch vk_;
+    GameDevice game_;
+    VkCommandPool pool_ = VK_NULL_HANDLE;
+    struct Ring {
+        VkCommandBuffer commands = VK_NULL_HANDLE;
+        VkSemaphore acquired = VK_NULL_HANDLE;
+        VkSemaphore rendered = VK_NULL_HANDLE;
+        VkFence fence = VK_NULL_HANDLE;
+        bool used = false;
+    };
+    std::vector<Ring> ring_;
+    std::uint64_t frames_ = 0;
+    VkSemaphore lastRender_ = VK_NULL_HANDLE;
+};
+
+}  // namespace kestrelune::layer::test

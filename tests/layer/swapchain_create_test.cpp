@@ -1,0 +1,513 @@
+// Swapchain creation and destruction through the layer's entry points, with
+// the fake next layer below and doubles for the objects a swapchain owns.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/hook_files.h"
+#include "layer/device_entry.h"
+#include "layer/instance.h"
+#include "layer/log.h"
+#include "layer/registries.h"
+#include "layer/settings.h"
+#include "layer/swapchain_entry.h"
+#include "tests/layer/fake_next_layer.h"
+#include "tests/layer/layer_test_util.h"
+#include "tests/layer/swapchain_doubles.h"
+
+namespace kestrelune::layer {
+namespace {
+
+using test::FakeNextLayer;
+using test::GeneratorDouble;
+using test::RemoteDouble;
+using test::UpscalerDouble;
+
+constexpr VkImageUsageFlags kTransfer =
+    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+const char* const kCantShare =
+    "this GPU driver can't share frames (external memory/timeline semaphores missing)";
+
+void resetSettings() {
+    test::resetLayerSettings("swapgame");
+}
+
+// Runs `body` on a thread of its own. A body that deadlocks on a layer lock
+// would stall every later step of the test, so the program ends at once.
+void mustFinish(const char* what, const std::function<void()>& body) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([body, done] {
+        body();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not finish: a lock is held while objects are destroyed\n",
+                     what);
+        std::_Exit(1);
+    }
+}
+
+// Events of the clip recorder stand-in, whose type the layer only declares.
+std::vector<std::string>* g_events = nullptr;
+void recordRecorderDestroyed(ClipRecorder*) {
+    if (g_events) g_events->push_back("recorder");
+}
+Owned<ClipRecorder> recorderStandIn() {
+    static char storage;
+    return Owned<ClipRecorder>(reinterpret_cast<ClipRecorder*>(&storage),
+                               Disposer<ClipRecorder>{&recordRecorderDestroyed, nullptr});
+}
+
+// Every field of a request as text, so two requests compare with a
+// readable difference.
+std::string describe(const VkSwapchainCreateInfoKHR& info) {
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        "flags %u surface %p images %u format %d space %d extent %ux%u layers %u "
+        "usage %u sharing %d families %u/%p transform %u alpha %u mode %d clipped %u "
+        "old %p",
+        info.flags, static_cast<void*>(info.surface), info.minImageCount, info.imageFormat,
+        info.imageColorSpace, info.imageExtent.width, info.imageExtent.height,
+        info.imageArrayLayers, info.imageUsage, info.imageSharingMode, info.queueFamilyIndexCount,
+        static_cast<const void*>(info.pQueueFamilyIndices), info.preTransform, info.compositeAlpha,
+        info.presentMode, info.clipped, static_cast<void*>(info.oldSwapchain));
+    return text;
+}
+
+struct Swapchains : ::testing::Test {
+    FakeNextLayer fake;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    std::vector<std::string> events;
+
+    void SetUp() override {
+        resetSettings();
+        hook::removeHookFiles(::getpid());
+        g_events = &events;
+    }
+    void TearDown() override {
+        if (device) vkDestroyDevice(device, nullptr);
+        if (instance) vkDestroyInstance(instance, nullptr);
+        g_events = nullptr;
+        hook::removeHookFiles(::getpid());
+        resetSettings();
+    }
+
+    // A game with surfaces; `sharing` false leaves the GPU without the
+    // semaphore export that frame sharing needs.
+    void makeDevice(bool sharing = true) {
+        if (!sharing)
+            fake.deviceExtensions.erase(
+                std::remove(fake.deviceExtensions.begin(), fake.deviceExtensions.end(),
+                            "VK_KHR_external_semaphore_fd"),
+                fake.deviceExtensions.end());
+        const char* instanceExtensions[] = {"VK_KHR_surface", "VK_KHR_xcb_surface"};
+        VkApplicationInfo app{};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.apiVersion = VK_API_VERSION_1_3;
+        VkInstanceCreateInfo instanceInfo{};
+        instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        instanceInfo.pApplicationInfo = &app;
+        instanceInfo.enabledExtensionCount = 2;
+        instanceInfo.ppEnabledExtensionNames = instanceExtensions;
+        instance = test::createInstanceThroughLayer(fake, instanceInfo);
+        ASSERT_NE(instance, VK_NULL_HANDLE);
+        const char* deviceExtensions[] = {"VK_KHR_swapchain"};
+        VkDeviceCreateInfo deviceInfo{};
+        deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        deviceInfo.enabledExtensionCount = 1;
+        deviceInfo.ppEnabledExtensionNames = deviceExtensions;
+        device = test::createDeviceThroughLayer(fake, fake.physicalDevicesOf(instance).front(),
+                                                deviceInfo);
+        ASSERT_NE(device, VK_NULL_HANDLE);
+        record_ = findDevice(device);
+        ASSERT_EQ(record().gameDevice->canShareFrames, sharing);
+        fake.clearCalls();
+    }
+
+    // Found once: the tests use it with the registry lock held.
+    DeviceRecord& record() { return *record_; }
+    DeviceRecord* record_ = nullptr;
+
+    static VkSwapchainCreateInfoKHR gameInfo() {
+        VkSwapchainCreateInfoKHR info{};
+        info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+        info.surface = reinterpret_cast<VkSurfaceKHR>(std::uintptr_t{0x5000});
+        info.minImageCount = 3;
+        info.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+        info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+        info.imageExtent = {640, 360};
+        info.imageArrayLayers = 1;
+        info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+        info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+        info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+        info.clipped = VK_TRUE;
+        return info;
+    }
+
+    VkSwapchainKHR create(const VkSwapchainCreateInfoKHR& info, VkResult expected = VK_SUCCESS) {
+        VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateSwapchainKHR(device, &info, nullptr, &swapchain), expected);
+        return swapchain;
+    }
+
+    // Hooks the process with a profile that `tweak` adjusts.
+    void hook(const std::function<void(config::Profile&)>& tweak = {}) {
+        LayerSettings& s = settings();
+        std::lock_guard lock(s.mutex);
+        s.active = true;
+        s.frameGenReady = true;
+        s.profile.name = "Game";
+        if (tweak) tweak(s.profile);
+    }
+
+    std::optional<SwapchainStats> statsOf(VkSwapchainKHR swapchain) {
+        std::lock_guard lock(registryMutex());
+        auto& map = record().swapchainStats;
+        auto it = map.find(swapchain);
+        if (it == map.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // Registers doubles under `swapchain` whose destruction is logged with
+    // the number of swapchains the next layer destroyed by then.
+    GeneratorDouble* addGenerator(VkSwapchainKHR swapchain) {
+        auto owned = makeOwned<Generator, GeneratorDouble>();
+        auto* generator = static_cast<GeneratorDouble*>(owned.get());
+        generator->onDestroy = [this] { logEvent("generator"); };
+        std::lock_guard lock(registryMutex());
+        record().generators[swapchain] = std::move(owned);
+        return generator;
+    }
+    void addUpscaler(VkSwapchainKHR swapchain) {
+        auto owned = makeOwned<Upscaler, UpscalerDouble>();
+        static_cast<UpscalerDouble*>(owned.get())->onDestroy = [this] { logEvent("upscaler"); };
+        std::lock_guard lock(registryMutex());
+        record().upscalers[swapchain] = std::move(owned);
+    }
+    void logEvent(const std::string& what) {
+        events.push_back(what + " with " + std::to_string(fake.swapchainsDestroyed.size()) +
+                         " destroyed, " + std::to_string(fake.swapchainRequests.size()) +
+                         " requested");
+    }
+};
+
+TEST_F(Swapchains, AnUnhookedGameGetsOnlyTheTransferBitsAStatsEntryAndAStatusFile) {
+    makeDevice();
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().note = "an older note";
+        settings().generation = 5;
+    }
+    VkSwapchainCreateInfoKHR info = gameInfo();
+    info.flags = VK_SWAPCHAIN_CREATE_MUTABLE_FORMAT_BIT_KHR;
+    const VkSwapchainCreateInfoKHR untouched = info;
+    testing::internal::CaptureStderr();
+    VkSwapchainKHR swapchain = create(info);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(describe(info), describe(untouched)) << "the game's structure changed";
+    ASSERT_EQ(fake.swapchainRequests.size(), 1u);
+    VkSwapchainCreateInfoKHR expected = untouched;
+    expected.imageUsage |= kTransfer;
+    EXPECT_EQ(describe(fake.swapchainRequests[0]), describe(expected));
+    ASSERT_EQ(fake.swapchainsCreated.size(), 1u);
+    EXPECT_EQ(swapchain, fake.swapchainsCreated[0]);
+
+    const auto stats = statsOf(swapchain);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->width, 640u);
+    EXPECT_EQ(stats->height, 360u);
+    EXPECT_EQ(stats->format, VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(stats->imageCount, fake.swapchainImageCount);
+    EXPECT_EQ(stats->settingsGeneration, 5u);
+    EXPECT_EQ(stats->presentsInWindow, 0u);
+    EXPECT_GT(stats->windowStart, 0);
+
+    const auto status = hook::readHookStatus(::getpid());
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->active);
+    EXPECT_EQ(status->width, 640u);
+    EXPECT_EQ(status->height, 360u);
+    EXPECT_EQ(status->note, "an older note");
+    if (!logEnabled()) {
+        EXPECT_EQ(err, "");
+    }
+}
+
+TEST_F(Swapchains, HookedGamesGetTheProfilesPresentModeWhenTheSurfaceOffersIt) {
+    struct Case {
+        bool active;
+        config::PresentMode profileMode;
+        std::vector<VkPresentModeKHR> offered;
+        VkPresentModeKHR gameMode;
+        VkPresentModeKHR expected;
+    };
+    const std::vector<VkPresentModeKHR> all = {
+        VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR};
+    const Case cases[] = {
+        {true, config::kPresentMailbox, all, VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR},
+        {true,
+         config::kPresentMailbox,
+         {VK_PRESENT_MODE_FIFO_KHR},
+         VK_PRESENT_MODE_IMMEDIATE_KHR,
+         VK_PRESENT_MODE_IMMEDIATE_KHR},
+        {true, config::kPresentFifo, all, VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_FIFO_KHR},
+        {true, 9, all, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR},
+        {false, config::kPresentMailbox, all, VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_FIFO_KHR},
+    };
+    makeDevice(false);
+    for (const Case& c : cases) {
+        resetSettings();
+        if (c.active) hook([&](config::Profile& p) { p.presentMode = c.profileMode; });
+        fake.presentModes = c.offered;
+        fake.swapchainRequests.clear();
+        VkSwapchainCreateInfoKHR info = gameInfo();
+        info.presentMode = c.gameMode;
+        testing::internal::CaptureStderr();
+        create(info);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(fake.swapchainRequests.size(), 1u);
+        EXPECT_EQ(fake.swapchainRequests[0].presentMode, c.expected) << c.profileMode;
+        if (c.active) {
+            EXPECT_NE(err.find("kestrelune: swapchain 640x360, format 44, 3 images, present mode " +
+                               std::to_string(c.expected) + " (hooked)\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+}
+
+TEST_F(Swapchains, AGameThatWantsFrameGenerationGetsImagesAndPresentTiming) {
+    struct Case {
+        const char* what;
+        std::int32_t multiplier;
+        bool otherGpu;
+        std::uint32_t surfaceMax;
+        bool surfaceTiming;
+        std::uint32_t images;
+        bool timingFlag;
+    };
+    const Case cases[] = {
+        {"M 3 on the game's GPU", 3, false, 8, true, 6, true},
+        {"the surface's maximum", 3, false, 5, false, 5, false},
+        {"a second GPU needs one more", 3, true, 0, false, 7, false},
+        {"capped at 8", 8, false, 0, true, 8, true},
+    };
+    makeDevice();
+    for (const Case& c : cases) {
+        resetSettings();
+        hook([&](config::Profile& p) {
+            p.multiplier = c.multiplier;
+            if (c.otherGpu) p.frameGenGpu = "ffeeddccbbaa99887766554433221100";
+        });
+        fake.surfaceCapabilities.maxImageCount = c.surfaceMax;
+        fake.surfacePresentTiming = c.surfaceTiming;
+        fake.presentTimingCapabilities.presentTimingSupported = VK_TRUE;
+        fake.presentTimingCapabilities.presentStageQueries = 0x1;
+        fake.swapchainRequests.clear();
+        testing::internal::CaptureStderr();
+        VkSwapchainKHR swapchain = create(gameInfo());
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(fake.swapchainRequests.size(), 1u) << c.what;
+        const VkSwapchainCreateInfoKHR& request = fake.swapchainRequests[0];
+        EXPECT_EQ(request.minImageCount, c.images) << c.what;
+        EXPECT_EQ((request.flags & VK_SWAPCHAIN_CREATE_PRESENT_TIMING_BIT_EXT) != 0, c.timingFlag)
+            << c.what;
+        EXPECT_EQ(request.imageUsage, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | kTransfer);
+        // Without an upscaler the game's extent stays.
+        EXPECT_EQ(request.imageExtent.width, 640u);
+        const auto status = hook::readHookStatus(::getpid());
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->active);
+        EXPECT_EQ(status->note, "") << c.what;
+        vkDestroySwapchainKHR(device, swapchain, nullptr);
+    }
+}
+
+TEST_F(Swapchains, ARefusedWorkingCopyIsRetriedWithTheGamesOwnRequest) {
+    makeDevice();
+    hook();
+    fake.surfacePresentTiming = true;
+    fake.presentTimingCapabilities.presentTimingSupported = VK_TRUE;
+    fake.presentTimingCapabilities.presentStageQueries = 0x4;
+    fake.swapchainResults = {VK_ERROR_INITIALIZATION_FAILED};
+    const VkSwapchainCreateInfoKHR info = gameInfo();
+    testing::internal::CaptureStderr();
+    VkSwapchainKHR swapchain = create(info);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(fake.swapchainRequests.size(), 2u);
+    EXPECT_NE(fake.swapchainRequests[0].flags & VK_SWAPCHAIN_CREATE_PRESENT_TIMING_BIT_EXT, 0u);
+    EXPECT_EQ(describe(fake.swapchainRequests[1]), describe(info));
+    EXPECT_NE(swapchain, VK_NULL_HANDLE);
+    const auto stats = statsOf(swapchain);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->width, 640u);
+    EXPECT_NE(err.find("3 images, present mode 2 (hooked)"), std::string::npos) << err;
+
+    // Both refused: the second answer reaches the game and nothing is
+    // registered or reported.
+    resetSettings();
+    fake.swapchainRequests.clear();
+    fake.swapchainResults = {VK_ERROR_INITIALIZATION_FAILED, VK_ERROR_OUT_OF_DEVICE_MEMORY};
+    hook::removeHookFiles(::getpid());
+    VkSwapchainKHR none = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateSwapchainKHR(device, &info, nullptr, &none), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(fake.swapchainRequests.size(), 2u);
+    EXPECT_FALSE(hook::readHookStatus(::getpid()));
+    std::lock_guard lock(registryMutex());
+    EXPECT_EQ(record().swapchainStats.size(), 1u);
+}
+
+TEST_F(Swapchains, FrameGenerationOnAGpuThatCannotShareFramesIsNoted) {
+    makeDevice(false);
+    hook();
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().note = "an older note";
+    }
+    testing::internal::CaptureStderr();
+    create(gameInfo());
+    testing::internal::GetCapturedStderr();
+    // No frame generation: the game's own image count.
+    EXPECT_EQ(fake.swapchainRequests.at(0).minImageCount, 3u);
+    const auto status = hook::readHookStatus(::getpid());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->note, kCantShare);
+    EXPECT_EQ(status->profile, "Game");
+}
+
+TEST_F(Swapchains, TheOldSwapchainLosesItsObjectsBeforeTheNewOneIsMade) {
+    makeDevice();
+    VkSwapchainKHR old = create(gameInfo());
+    addGenerator(old);
+    addUpscaler(old);
+    VkSwapchainCreateInfoKHR info = gameInfo();
+    info.oldSwapchain = old;
+    VkSwapchainKHR swapchain = create(info);
+    EXPECT_EQ(events, (std::vector<std::string>{"upscaler with 0 destroyed, 1 requested",
+                                                "generator with 0 destroyed, 1 requested"}));
+    ASSERT_EQ(fake.swapchainRequests.size(), 2u);
+    EXPECT_EQ(fake.swapchainRequests[1].oldSwapchain, old);
+    EXPECT_FALSE(statsOf(old));
+    EXPECT_TRUE(statsOf(swapchain));
+    // The old swapchain itself stays until the game destroys it.
+    EXPECT_TRUE(fake.swapchainsDestroyed.empty());
+}
+
+TEST_F(Swapchains, AnOldRemoteSwapchainIsRetiredAndNeverNamedToTheNextLayer) {
+    makeDevice();
+    auto owned = makeOwned<RemoteSwapchain, RemoteDouble>();
+    auto* remote = static_cast<RemoteDouble*>(owned.get());
+    auto handle = reinterpret_cast<VkSwapchainKHR>(remote);
+    remote->onRetire = [this] { logEvent("retired"); };
+    {
+        std::lock_guard lock(registryMutex());
+        record().remoteSwapchains[handle] = std::move(owned);
+    }
+    fake.swapchainResults = {VK_ERROR_INITIALIZATION_FAILED};
+    VkSwapchainCreateInfoKHR info = gameInfo();
+    info.oldSwapchain = handle;
+    create(info);
+    EXPECT_EQ(events, (std::vector<std::string>{"retired with 0 destroyed, 0 requested"}));
+    ASSERT_EQ(fake.swapchainRequests.size(), 2u);
+    EXPECT_EQ(fake.swapchainRequests[0].oldSwapchain, VK_NULL_HANDLE);
+    EXPECT_EQ(fake.swapchainRequests[1].oldSwapchain, VK_NULL_HANDLE);
+    std::lock_guard lock(registryMutex());
+    EXPECT_EQ(record().remoteSwapchains.count(handle), 1u);
+}
+
+TEST_F(Swapchains, DestructionTakesTheObjectsDownInOrderBeforeTheSwapchain) {
+    makeDevice();
+    VkSwapchainKHR swapchain = create(gameInfo());
+    addGenerator(swapchain);
+    addUpscaler(swapchain);
+    {
+        std::lock_guard lock(registryMutex());
+        record().recorders[swapchain] = recorderStandIn();
+        record().recordingRefused.insert(swapchain);
+    }
+    vkDestroySwapchainKHR(device, swapchain, nullptr);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"generator with 0 destroyed, 1 requested",
+                                        "upscaler with 0 destroyed, 1 requested", "recorder"}));
+    EXPECT_EQ(fake.swapchainsDestroyed, std::vector<VkSwapchainKHR>{swapchain});
+    EXPECT_FALSE(statsOf(swapchain));
+    std::lock_guard lock(registryMutex());
+    EXPECT_TRUE(record().generators.empty());
+    EXPECT_TRUE(record().upscalers.empty());
+    EXPECT_TRUE(record().recorders.empty());
+    EXPECT_TRUE(record().recordingRefused.empty());
+}
+
+TEST_F(Swapchains, DestroyingARemoteHandleNullOrUnknownDevice) {
+    makeDevice();
+    auto owned = makeOwned<RemoteSwapchain, RemoteDouble>();
+    auto* remote = static_cast<RemoteDouble*>(owned.get());
+    auto handle = reinterpret_cast<VkSwapchainKHR>(remote);
+    remote->onDestroy = [this] { logEvent("remote"); };
+    {
+        std::lock_guard lock(registryMutex());
+        record().remoteSwapchains[handle] = std::move(owned);
+        record().swapchainStats[handle] = SwapchainStats{};
+    }
+    vkDestroySwapchainKHR(device, handle, nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"remote with 0 destroyed, 0 requested"}));
+    EXPECT_FALSE(statsOf(handle));
+    EXPECT_TRUE(fake.calls().empty());
+
+    vkDestroySwapchainKHR(device, VK_NULL_HANDLE, nullptr);
+    EXPECT_EQ(fake.swapchainsDestroyed, std::vector<VkSwapchainKHR>{VK_NULL_HANDLE});
+
+    fake.clearCalls();
+    test::FakeObject stranger{&stranger, 0};
+    vkDestroySwapchainKHR(reinterpret_cast<VkDevice>(&stranger), VK_NULL_HANDLE, nullptr);
+    VkSwapchainKHR out = VK_NULL_HANDLE;
+    const VkSwapchainCreateInfoKHR info = gameInfo();
+    EXPECT_EQ(vkCreateSwapchainKHR(reinterpret_cast<VkDevice>(&stranger), &info, nullptr, &out),
+              VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+// Destructors of swapchain objects may look records up (and wait for the
+// GPU, and join threads): none may run under the registry lock.
+TEST_F(Swapchains, ObjectsAreDestroyedWithTheRegistryLockReleased) {
+    makeDevice();
+    int lookups = 0;
+    auto looksUp = [&](VkSwapchainKHR swapchain) {
+        addGenerator(swapchain)->onDestroy = [&] {
+            if (findDevice(device)) ++lookups;
+        };
+    };
+
+    VkSwapchainKHR first = create(gameInfo());
+    looksUp(first);
+    mustFinish("swapchain destruction", [&] { vkDestroySwapchainKHR(device, first, nullptr); });
+
+    VkSwapchainKHR old = create(gameInfo());
+    looksUp(old);
+    VkSwapchainCreateInfoKHR info = gameInfo();
+    info.oldSwapchain = old;
+    mustFinish("swapchain recreation", [&] { create(info); });
+
+    looksUp(create(gameInfo()));
+    mustFinish("device destruction", [&] { vkDestroyDevice(device, nullptr); });
+    device = VK_NULL_HANDLE;
+    EXPECT_EQ(lookups, 2);  // the device's own record is gone by the last one
+}
+
+}  // namespace
+}  // namespace kestrelune::layer
