@@ -8,6 +8,7 @@
 #include "app/modes/no_window_modes.h"
 #include "app/modes/portable_refresh.h"
 #include "app/modes/screenshot_mode.h"
+#include "app/modes/window_mode.h"
 #include "common/env.h"
 
 int main(int argc, char** argv) {
@@ -22,16 +23,14 @@ int main(int argc, char** argv) {
     if (mode == AppMode::Fullscreen) return kestrelune::ui::runFullscreenMode(argv[2], argv[3]);
 
     kestrelune::ui::refreshPortableLayer();
-    if (const char* directory = kestrelune::nonEmptyEnv("KESTRELUNE_SCREENSHOT")) {
-        try {
+    try {
+        if (const char* directory = kestrelune::nonEmptyEnv("KESTRELUNE_SCREENSHOT")) {
             kestrelune::ui::runScreenshotMode(directory, std::getenv("KESTRELUNE_SCREENSHOT_SIZE"));
             return 0;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "kestrelune: %s\n", e.what());
-            return 1;
         }
+        return kestrelune::ui::runWindowMode();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrelune: %s\n", e.what());
+        return 1;
     }
-
-    std::fprintf(stderr, "kestrelune: the settings window is not available in this build\n");
-    return 1;
 }

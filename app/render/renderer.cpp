@@ -1,11 +1,15 @@
 #include "app/render/renderer.h"
 
 #include <imgui.h>
+#include <xcb/xcb.h>
+// After xcb: the surface declarations need its types.
+#include <vulkan/vulkan_xcb.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/platform/platform.h"
 #include "app/render/renderer_plan.h"
 #include "common/vk_check.h"
 
@@ -33,6 +37,12 @@ void createInstance(Renderer& r) {
     VkInstanceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
+    const char* windowExtensions[] = {VK_KHR_SURFACE_EXTENSION_NAME,
+                                      VK_KHR_XCB_SURFACE_EXTENSION_NAME};
+    if (r.platform) {
+        info.enabledExtensionCount = 2;
+        info.ppEnabledExtensionNames = windowExtensions;
+    }
     vkCheck(vkCreateInstance(&info, nullptr, &r.instance), "Vulkan instance for the window");
 }
 
@@ -62,6 +72,31 @@ void pickGpuAndQueue(Renderer& r) {
     const std::optional<std::uint32_t> family = chooseGraphicsFamily(flags);
     if (!family) throw std::runtime_error("no graphics queue");
     r.queueFamily = *family;
+    if (r.surface) {
+        VkBool32 supported = VK_FALSE;
+        vkGetPhysicalDeviceSurfaceSupportKHR(r.gpu, r.queueFamily, r.surface, &supported);
+        if (!supported) throw std::runtime_error("the GPU can't show the window");
+    }
+}
+
+void createSurface(Renderer& r) {
+    VkXcbSurfaceCreateInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR;
+    info.connection = r.platform->conn;
+    info.window = r.platform->window;
+    vkCheck(vkCreateXcbSurfaceKHR(r.instance, &info, nullptr, &r.surface), "window surface");
+}
+
+void createSwapchain(Renderer& r) {
+    ImGui_ImplVulkanH_Window& w = r.vkWindow;
+    w.Surface = r.surface;
+    const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM};
+    w.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(r.gpu, r.surface, formats, 2,
+                                                            VK_COLORSPACE_SRGB_NONLINEAR_KHR);
+    w.PresentMode = VK_PRESENT_MODE_FIFO_KHR;
+    w.ClearValue = clearValue();
+    ImGui_ImplVulkanH_CreateOrResizeWindow(r.instance, r.gpu, r.device, &w, r.queueFamily, nullptr,
+                                           r.platform->width, r.platform->height, kMinImageCount);
 }
 
 void createDevice(Renderer& r) {
@@ -75,6 +110,11 @@ void createDevice(Renderer& r) {
     info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     info.queueCreateInfoCount = 1;
     info.pQueueCreateInfos = &queue;
+    const char* swapchain = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+    if (r.platform) {
+        info.enabledExtensionCount = 1;
+        info.ppEnabledExtensionNames = &swapchain;
+    }
     vkCheck(vkCreateDevice(r.gpu, &info, nullptr, &r.device), "Vulkan device for the window");
     vkGetDeviceQueue(r.device, r.queueFamily, 0, &r.queue);
 }
@@ -172,15 +212,15 @@ void createOffscreenTarget(Renderer& r) {
     vkCheck(vkCreateFence(r.device, &fence, nullptr, &r.fence), "fence");
 }
 
-// Submits the recorded command buffer and waits until the GPU is done.
-void submitAndWait(Renderer& r, const char* step) {
-    checkVkResult(vkResetFences(r.device, 1, &r.fence));
+// Submits a recorded command buffer and waits until the GPU is done.
+void submitAndWait(Renderer& r, VkCommandBuffer buffer, VkFence fence) {
+    checkVkResult(vkResetFences(r.device, 1, &fence));
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &r.commandBuffer;
-    vkCheck(vkQueueSubmit(r.queue, 1, &submit, r.fence), step);
-    checkVkResult(vkWaitForFences(r.device, 1, &r.fence, VK_TRUE, UINT64_MAX));
+    submit.pCommandBuffers = &buffer;
+    vkCheck(vkQueueSubmit(r.queue, 1, &submit, fence), "submit");
+    checkVkResult(vkWaitForFences(r.device, 1, &fence, VK_TRUE, UINT64_MAX));
 }
 
 void initBackend(Renderer& r) {
@@ -209,24 +249,37 @@ void initBackend(Renderer& r) {
     if (!ImGui_ImplVulkan_Init(&info, pass)) throw std::runtime_error("ImGui's Vulkan backend");
     r.backendReady = true;
 
-    // This backend leaves the font upload to its user: one recorded copy.
-    checkVkResult(vkResetCommandBuffer(r.commandBuffer, 0));
+    // This backend leaves the font upload to its user: one recorded copy,
+    // in the offscreen buffer or the first frame's.
+    VkCommandBuffer buffer = r.commandBuffer;
+    VkFence fence = r.fence;
+    if (r.platform) {
+        const ImGui_ImplVulkanH_Frame& frame = r.vkWindow.Frames[0];
+        checkVkResult(vkResetCommandPool(r.device, frame.CommandPool, 0));
+        buffer = frame.CommandBuffer;
+        fence = frame.Fence;
+    } else {
+        checkVkResult(vkResetCommandBuffer(buffer, 0));
+    }
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    checkVkResult(vkBeginCommandBuffer(r.commandBuffer, &begin));
-    ImGui_ImplVulkan_CreateFontsTexture(r.commandBuffer);
-    checkVkResult(vkEndCommandBuffer(r.commandBuffer));
-    submitAndWait(r, "submit");
+    checkVkResult(vkBeginCommandBuffer(buffer, &begin));
+    ImGui_ImplVulkan_CreateFontsTexture(buffer);
+    checkVkResult(vkEndCommandBuffer(buffer));
+    submitAndWait(r, buffer, fence);
     ImGui_ImplVulkan_DestroyFontUploadObjects();
 }
 
 void build(Renderer& r) {
-    if (r.platform) throw std::runtime_error("the settings window is not available in this build");
     createInstance(r);
+    if (r.platform) createSurface(r);
     pickGpuAndQueue(r);
     createDevice(r);
-    createOffscreenTarget(r);
+    if (r.platform)
+        createSwapchain(r);
+    else
+        createOffscreenTarget(r);
     initBackend(r);
 }
 
@@ -248,7 +301,69 @@ void renderOffscreen(Renderer& r, ImDrawData* drawData) {
     if (drawData) ImGui_ImplVulkan_RenderDrawData(drawData, r.commandBuffer);
     vkCmdEndRenderPass(r.commandBuffer);
     checkVkResult(vkEndCommandBuffer(r.commandBuffer));
-    submitAndWait(r, "submit");
+    submitAndWait(r, r.commandBuffer, r.fence);
+}
+
+void renderWindow(Renderer& r, ImDrawData* drawData) {
+    if (!drawData || drawData->DisplaySize.x <= 0 || drawData->DisplaySize.y <= 0) return;
+    ImGui_ImplVulkanH_Window& w = r.vkWindow;
+    const ImGui_ImplVulkanH_FrameSemaphores& semaphores = w.FrameSemaphores[w.SemaphoreIndex];
+    const VkResult acquired =
+        vkAcquireNextImageKHR(r.device, w.Swapchain, UINT64_MAX, semaphores.ImageAcquiredSemaphore,
+                              VK_NULL_HANDLE, &w.FrameIndex);
+    if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+        r.swapchainRebuild = true;
+        return;
+    }
+    if (acquired == VK_SUBOPTIMAL_KHR)
+        r.swapchainRebuild = true;
+    else
+        vkCheck(acquired, "acquire");
+
+    ImGui_ImplVulkanH_Frame& frame = w.Frames[w.FrameIndex];
+    checkVkResult(vkWaitForFences(r.device, 1, &frame.Fence, VK_TRUE, UINT64_MAX));
+    checkVkResult(vkResetFences(r.device, 1, &frame.Fence));
+    checkVkResult(vkResetCommandPool(r.device, frame.CommandPool, 0));
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    checkVkResult(vkBeginCommandBuffer(frame.CommandBuffer, &begin));
+    VkRenderPassBeginInfo pass{};
+    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    pass.renderPass = w.RenderPass;
+    pass.framebuffer = frame.Framebuffer;
+    pass.renderArea.extent = {static_cast<std::uint32_t>(w.Width),
+                              static_cast<std::uint32_t>(w.Height)};
+    pass.clearValueCount = 1;
+    pass.pClearValues = &w.ClearValue;
+    vkCmdBeginRenderPass(frame.CommandBuffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    ImGui_ImplVulkan_RenderDrawData(drawData, frame.CommandBuffer);
+    vkCmdEndRenderPass(frame.CommandBuffer);
+    checkVkResult(vkEndCommandBuffer(frame.CommandBuffer));
+
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &semaphores.ImageAcquiredSemaphore;
+    submit.pWaitDstStageMask = &stage;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &frame.CommandBuffer;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &semaphores.RenderCompleteSemaphore;
+    vkCheck(vkQueueSubmit(r.queue, 1, &submit, frame.Fence), "submit");
+
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &semaphores.RenderCompleteSemaphore;
+    present.swapchainCount = 1;
+    present.pSwapchains = &w.Swapchain;
+    present.pImageIndices = &w.FrameIndex;
+    const VkResult presented = vkQueuePresentKHR(r.queue, &present);
+    if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR)
+        r.swapchainRebuild = true;
+    w.SemaphoreIndex = (w.SemaphoreIndex + 1) % w.ImageCount;
 }
 
 }  // namespace
@@ -275,13 +390,26 @@ void Renderer::create(Renderer*& out, Platform* platform, int width, int height)
     }
 }
 
-void Renderer::checkResize(Renderer* renderer) {
+void Renderer::checkResize(Renderer* r) {
     // The offscreen target never changes size.
-    (void)renderer;
+    if (!r->platform) return;
+    const int width = r->platform->width;
+    const int height = r->platform->height;
+    if (!r->swapchainRebuild && width == r->vkWindow.Width && height == r->vkWindow.Height) return;
+    // A minimised window keeps its swapchain until it has a size again.
+    if (width <= 0 || height <= 0) return;
+    ImGui_ImplVulkan_SetMinImageCount(kMinImageCount);
+    ImGui_ImplVulkanH_CreateOrResizeWindow(r->instance, r->gpu, r->device, &r->vkWindow,
+                                           r->queueFamily, nullptr, width, height, kMinImageCount);
+    r->vkWindow.FrameIndex = 0;
+    r->swapchainRebuild = false;
 }
 
 void Renderer::renderFrame(Renderer* renderer, ImDrawData* drawData) {
-    renderOffscreen(*renderer, drawData);
+    if (renderer->platform)
+        renderWindow(*renderer, drawData);
+    else
+        renderOffscreen(*renderer, drawData);
 }
 
 void Renderer::destroy(Renderer* r) {
@@ -289,6 +417,11 @@ void Renderer::destroy(Renderer* r) {
     if (r->device) {
         vkDeviceWaitIdle(r->device);
         if (r->backendReady) ImGui_ImplVulkan_Shutdown();
+        if (r->vkWindow.Swapchain || r->vkWindow.Frames) {
+            // Destroys the surface with the swapchain.
+            ImGui_ImplVulkanH_DestroyWindow(r->instance, r->device, &r->vkWindow, nullptr);
+            r->surface = VK_NULL_HANDLE;
+        }
         if (r->framebuffer) vkDestroyFramebuffer(r->device, r->framebuffer, nullptr);
         if (r->view) vkDestroyImageView(r->device, r->view, nullptr);
         if (r->image) vkDestroyImage(r->device, r->image, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/dbus/app_bus_name.h"
 #include "app/monotonic_clock.h"
 #include "common/config_file.h"
 
@@ -13,6 +14,9 @@ AppState::AppState(Platform* platformRecord) : platform(platformRecord) {
     // The file is not rewritten until the user edits something.
     if (!error.empty())
         configError = "Could not read the config file, defaults are shown: " + error;
+    // Without a bus the KWin record takes its X11 paths.
+    if (dbus.connect()) dbus.requestName(kAppBusName);
+    kwin = std::make_unique<KwinScripting>(&dbus);
     refreshGpus();
     refreshLayerStatus();
     refreshRunningGames();
@@ -24,12 +28,17 @@ AppState::~AppState() {
 }
 
 void AppState::refreshLayerStatus() {
-    layer = install::layerInstallStatus();
+    layer = layerOps.status();
 }
 
 void AppState::refreshGpus() {
     gpuError.clear();
     gpus = gpu::enumerateGpus(gpuError);
+}
+
+void AppState::markChanged() {
+    configDirty = true;
+    saveDue = monotonicNs() + kSaveDelayNs;
 }
 
 void AppState::saveIfDirty() {
@@ -57,21 +66,40 @@ void AppState::refreshRunningGames() {
     lastRunningRefresh = monotonicNs();
 }
 
-std::string joinMatchList(const std::vector<std::string>& patterns) {
-    std::string text;
-    for (const std::string& p : patterns) {
-        if (!text.empty()) text += ", ";
-        text += p;
-    }
-    return text;
-}
-
 void AppState::loadProfileEditor() {
-    const bool game =
-        selectedProfile >= 1 && static_cast<std::size_t>(selectedProfile) <= config.games.size();
-    const config::Profile& profile = game ? config.games[selectedProfile - 1] : config.defaults;
+    const config::Profile& profile = selectedProfileOf(config, selectedProfile);
     copyCut(nameBuf, profile.name);
     copyCut(matchBuf, joinMatchList(profile.match));
+}
+
+void AppState::commitProfileEditor() {
+    if (commitEditor(config, selectedProfile, bufferText(nameBuf), bufferText(matchBuf)))
+        markChanged();
+}
+
+bool fullscreenWanted(const config::Config& config, const std::string& hookProfile,
+                      const std::string& program) {
+    // "auto" asks for the layer's own choice by program name.
+    const std::string requested = hookProfile == "auto" ? std::string() : hookProfile;
+    const config::Profile& profile = config.profileFor(program, requested);
+    return profile.scaling != config::kScalingOff && profile.fullscreenOnHook;
+}
+
+void AppState::onHookChanged(int pid, const std::string& program, bool active) {
+    if (active) {
+        if (!fullscreenWanted(config, hookProfile, program)) return;
+        kwin->setFullscreen(pid, true);
+        fullscreenPids.insert(pid);
+        return;
+    }
+    // Only what this app switched is switched back.
+    if (fullscreenPids.erase(pid) != 0) kwin->setFullscreen(pid, false);
+}
+
+void AppState::setClickToHook(const ClickToHook& state) {
+    countdown = state.countdown;
+    nextTick = state.nextTick;
+    probing = state.probing;
 }
 
 }  // namespace kestrelune::ui

@@ -1,12 +1,22 @@
 // The one record behind everything the settings window shows and edits.
-// Pages read it; their actions are applied here.
+// Pages read it and report what the user asked for; the requests are carried
+// out here.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/dbus/connection.h"
+#include "app/kwin/kwin_scripting.h"
+#include "app/pages/page_actions.h"
+#include "app/state/click_to_hook.h"
+#include "app/state/fixed_text.h"
+#include "app/state/layer_ops.h"
+#include "app/state/profile_editing.h"
 #include "common/config.h"
 #include "common/gpu_list.h"
 #include "common/hook_files.h"
@@ -27,11 +37,13 @@ inline constexpr std::int32_t kPageGames = 1;
 inline constexpr std::int32_t kPageGpus = 2;
 inline constexpr std::int32_t kPageSettings = 3;
 
+// Declaration order is destruction order in reverse: the KWin record must go
+// before the connection it uses.
 struct AppState {
-    // Loads the configuration (creating no file) and reads every list.
-    // `platform` is null in screenshot mode.
+    // Loads the configuration (creating no file), connects to the session
+    // bus and reads every list. `platform` is null in screenshot mode.
     explicit AppState(Platform* platform);
-    // Saves pending edits.
+    // Saves pending edits. Windows switched to fullscreen stay so.
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -41,14 +53,37 @@ struct AppState {
     void saveIfDirty();
     void refreshRunningGames();
     void loadProfileEditor();
+    // After a hook command to `pid`: switches its windows to fullscreen when
+    // the profile the game will use asks for it, and back when this app
+    // switched them and now unhooks.
+    void onHookChanged(int pid, const std::string& program, bool active);
+    // Applies nameBuf and matchBuf to the selected game profile.
+    void commitProfileEditor();
+    // An edit of the configuration: saved kSaveDelayNs after the last one.
+    void markChanged();
 
     // One frame of the whole window, inside a library frame.
     void drawFrame();
     void drawHeader();
+    void drawHomePage();
+    void drawGamesPage();
+    void drawNewGameDialog();
     void drawGpusPage();
+    void drawSettingsPage();
     void drawConfigStatus();
 
+    void applyHomeActions(const HomeActions& actions);
+    void applyGamesActions(const GamesActions& actions);
+    void applyNewGameActions(const NewGameActions& actions);
+    void applySettingsActions(const SettingsActions& actions);
+
+    // The click-to-hook fields as one record, and back.
+    ClickToHook clickToHook() const { return {countdown, nextTick, probing}; }
+    void setClickToHook(const ClickToHook& state);
+
     Platform* platform = nullptr;
+    DbusConnection dbus;
+    std::unique_ptr<KwinScripting> kwin;
     config::Config config;
     std::vector<gpu::GpuInfo> gpus;
     std::string gpuError;
@@ -58,26 +93,38 @@ struct AppState {
     std::int64_t saveDue = 0;
     bool lastSaveOk = false;
     std::int32_t page = kPageHome;
+    std::string hookProfile = "auto";  // never saved
+    std::int32_t countdown = 0;
+    std::int64_t nextTick = 0;
+    bool probing = false;
+    std::string status;
+    bool statusIsError = false;
     std::vector<hook::HookStatus> running;
     std::int64_t lastRunningRefresh = 0;
+    std::set<std::int32_t> fullscreenPids;
     std::int32_t selectedProfile = 0;
     std::array<char, 128> nameBuf{};
     std::array<char, 512> matchBuf{};
+    bool newGameOpen = false;
+    std::array<char, 128> newGameName{};
+    std::array<char, 256> newGameExe{};
+    std::vector<std::string> newGameCandidates;
+    // The layer install this state drives.
+    LayerOps layerOps = programLayerOps();
+
+private:
+    void pollFocusedWindowQuery();
+    bool ownWindowFocused() const;
 };
 
 // The running games in display order: hooked before idle, then by process
 // name byte-wise.
 void sortRunningGames(std::vector<hook::HookStatus>& running);
 
-// The profile editor's match text: the patterns joined by ", ".
-std::string joinMatchList(const std::vector<std::string>& patterns);
-
-// Copies `text` into `buffer`, cut byte-wise to fit with its NUL.
-template <std::size_t N>
-void copyCut(std::array<char, N>& buffer, const std::string& text) {
-    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    text.copy(buffer.data(), n);
-    buffer[n] = '\0';
-}
+// Whether hooking `program` should switch its window to fullscreen: the
+// profile the game will use (chosen by `hookProfile` as the layer chooses)
+// upscales and asks for it.
+bool fullscreenWanted(const config::Config& config, const std::string& hookProfile,
+                      const std::string& program);
 
 }  // namespace kestrelune::ui

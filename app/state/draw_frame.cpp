@@ -1,16 +1,19 @@
 // The frame of the whole window: the housekeeping on the app state, then the
 // root window with the header, the current page and the footer.
 #include <imgui.h>
+#include <unistd.h>
 
 #include "app/monotonic_clock.h"
 #include "app/pages/footer.h"
 #include "app/pages/gpus_page.h"
 #include "app/pages/header.h"
 #include "app/state/app_state.h"
+#include "app/state/window_focus.h"
 #include "app/ui/colours.h"
 #include "app/ui/imgui_compat.h"
 #include "app/ui/theme.h"
 #include "common/config_file.h"
+#include "common/hook_lookup.h"
 
 namespace kestrelune::ui {
 
@@ -27,9 +30,48 @@ void AppState::drawConfigStatus() {
     ui::drawConfigStatus(footerTexts(config::configPath().string(), configError, lastSaveOk));
 }
 
+bool AppState::ownWindowFocused() const {
+    return windowHasFocus(platform);
+}
+
+void AppState::pollFocusedWindowQuery() {
+    FocusedWindowQuery query;
+    if (!kwin->pollProbe(query.window, query.error)) return;
+    probing = false;
+    query.ownWindowFocused = ownWindowFocused();
+    query.ownPid = static_cast<std::int32_t>(::getpid());
+    const HookServices services{[](std::int32_t pid) { return hook::findHookedFor(pid); },
+                                [](std::int32_t pid, hook::HookCommand& command) {
+                                    return hook::sendHookCommand(pid, command);
+                                }};
+    const HookOutcome outcome = hookFocusedWindow(query, hookProfile, services);
+    if (outcome.hooked) {
+        onHookChanged(outcome.windowPid, outcome.process, true);
+        // Read again once the game has taken the command.
+        lastRunningRefresh = monotonicNs() - (kRunningRefreshNs - kRefreshAfterHookNs);
+    }
+    status = outcome.status.text;
+    statusIsError = outcome.status.isError;
+}
+
 void AppState::drawFrame() {
     const std::int64_t now = monotonicNs();
     if (configDirty && now >= saveDue) saveIfDirty();
+    kwin->unloadFullscreenIfDue();
+
+    ClickToHook clock = clickToHook();
+    const bool wasProbing = clock.probing;
+    if (const std::optional<StatusLine> line = stepCountdown(clock, now)) {
+        status = line->text;
+        statusIsError = line->isError;
+    }
+    setClickToHook(clock);
+    if (probing && !wasProbing && !kwin->probing) {
+        kwin->probing = true;
+        kwin->kwinAvailable = kwin->startProbe();
+        kwin->probeDeadline = monotonicNs() + kProbeTimeoutNs;
+    }
+    if (probing) pollFocusedWindowQuery();
     if (now - lastRunningRefresh > kRunningRefreshNs) refreshRunningGames();
 
     const float s = uiScale;
@@ -51,7 +93,20 @@ void AppState::drawFrame() {
         ImVec2(ImGui::GetWindowWidth(), ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeight()),
         compat::ChildFlagsAlwaysUseWindowPadding);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(14.0f * s, 16.0f * s));
-    if (page == kPageGpus) drawGpusPage();
+    switch (page) {
+        case kPageHome:
+            drawHomePage();
+            break;
+        case kPageGames:
+            drawGamesPage();
+            break;
+        case kPageGpus:
+            drawGpusPage();
+            break;
+        default:
+            drawSettingsPage();
+            break;
+    }
     ImGui::PopStyleVar();
     compat::endChild();
     ImGui::PopStyleColor();

@@ -92,4 +92,22 @@ bool itemDisabled() {
     return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
 }
 
+bool itemHoveredShortDelay() {
+    return ImGui::IsItemHovered();
+}
+
+void separatorText(const char* label) {
+    ImGui::TextUnformatted(label);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float gap = GImGui->Style.ItemSpacing.x;
+    const float right = window->WorkRect.Max.x;
+    const float y = std::floor((min.y + max.y) * 0.5f);
+    if (max.x + gap < right) {
+        window->DrawList->AddLine(ImVec2(max.x + gap, y), ImVec2(right, y),
+                                  ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+    }
+}
+
 }  // namespace kestrelune::ui::compat

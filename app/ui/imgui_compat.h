@@ -44,4 +44,12 @@ void clearFaces();
 // The library's disabled state (inside BeginDisabled).
 bool itemDisabled();
 
+// The last item hovered long enough for a tooltip with the newer short hover
+// delay. This version has no hover delays: the tooltip shows at once.
+bool itemHoveredShortDelay();
+
+// A separator with a text at its left end, the rule filling the rest of the
+// line at the text's middle height.
+void separatorText(const char* label);
+
 }  // namespace kestrelune::ui::compat

@@ -97,14 +97,14 @@ TEST_F(AppCopy, CliWithoutTheToolSaysWhyAndExits127) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST(AppModes, WindowModeSaysItIsNotInThisBuild) {
+TEST(AppModes, OtherArgumentsOpenTheWindow) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{KESTRELUNE_APP},
           std::vector<std::string>{KESTRELUNE_APP, "--fullscreen", "12"},
           std::vector<std::string>{KESTRELUNE_APP, "--other"}}) {
-        const auto r = runProcess(args);
+        const auto r = runProcess(args, {{"DISPLAY", {}}});
         EXPECT_EQ(r.exitCode, 1) << args.size();
-        EXPECT_EQ(r.err, "kestrelune: the settings window is not available in this build\n");
+        EXPECT_EQ(r.err, "kestrelune: can't open the display\n");
     }
 }
 

@@ -11,6 +11,8 @@
 #include "app/pages/gpus_page.h"
 #include "app/state/app_state.h"
 #include "tests/app/headless_ui.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hook_status_files.h"
 #include "tests/support/png_read.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
@@ -146,6 +148,65 @@ TEST(Screenshots, UnwritableOutputEndsWithAMessage) {
     const test::ProcessResult taken = runScreenshots(tmp.file("taken"), tmp.file("c"));
     EXPECT_EQ(taken.exitCode, 1);
     EXPECT_EQ(taken.err, "kestrelune: cannot write " + tmp.file("taken/page-0.png") + "\n");
+}
+
+// The accent colour of a primary button or of the highlighted navigation.
+bool accent(Rgb p) {
+    return p.g > 180 && p.b > 120 && p.r < 80;
+}
+
+TEST(Screenshots, HomeListsTheRunningGamesAndGamesShowsTheFirstGame) {
+    TempDir tmp;
+    const std::string config = tmp.file("config.toml");
+    test::writeFile(config,
+                    "[[game]]\nname = \"Elden Ring\"\nmatch = [\"eldenring.exe\"]\n"
+                    "[[game]]\nname = \"A game whose name is far too long to fit in the list "
+                    "column of the Games page\"\n");
+    test::ChildProcess idle(std::vector<std::string>{"sleep", "60"});
+    test::ChildProcess hooked(std::vector<std::string>{"sleep", "60"});
+    test::writeStatus(idle.pid(), "alpha.exe");
+    hook::HookStatus fast;
+    fast.process = "zeta.exe";
+    fast.active = true;
+    fast.profile = "Elden Ring";
+    fast.width = 1920;
+    fast.height = 1080;
+    fast.fps = 60;
+    fast.outputFps = 144;
+    test::writeStatus(hooked.pid(), fast);
+    const test::ProcessResult r = runScreenshots(tmp.file("shots"), config);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // Home: below the hero card, the hooked game's green state text comes in
+    // a row above the idle game's Hook button, whatever their names' order.
+    const test::PngImage home = readPng(tmp.file("shots/page-0.png"));
+    int hookButtonY = -1;
+    for (std::uint32_t y = 375; y < 700 && hookButtonY < 0; ++y)
+        for (std::uint32_t x = 1000; x < 1130 && hookButtonY < 0; ++x)
+            if (accent(pixel(home, x, y))) hookButtonY = static_cast<int>(y);
+    ASSERT_GT(hookButtonY, 0);
+    int stateTextY = -1;
+    for (std::uint32_t y = 375; y < 700 && stateTextY < 0; ++y)
+        for (std::uint32_t x = 600; x < 1000 && stateTextY < 0; ++x)
+            if (near(pixel(home, x, y), {110, 231, 183}, 40)) stateTextY = static_cast<int>(y);
+    ASSERT_GT(stateTextY, 0);
+    EXPECT_LT(stateTextY + 20, hookButtonY);
+
+    // Games: the list's highlight sits on Default for page-1 and on the
+    // first game for page-1-game, whose editor opens with the Game card.
+    const test::PngImage games = readPng(tmp.file("shots/page-1.png"));
+    const test::PngImage first = readPng(tmp.file("shots/page-1-game.png"));
+    const Rgb listBg = {13, 24, 48};
+    const auto highlighted = [&](const test::PngImage& image, std::uint32_t y) {
+        return !near(pixel(image, 290, y), listBg, 6);
+    };
+    EXPECT_TRUE(highlighted(games, 176));
+    EXPECT_FALSE(highlighted(games, 200));
+    EXPECT_FALSE(highlighted(first, 176));
+    EXPECT_TRUE(highlighted(first, 200));
+    EXPECT_FALSE(highlighted(first, 224));
+    hook::removeHookFiles(idle.pid());
+    hook::removeHookFiles(hooked.pid());
 }
 
 TEST(GpusPageOnThisMachine, ShowsTheSoftwareGpusRow) {

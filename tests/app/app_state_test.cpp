@@ -1,0 +1,335 @@
+// The app state on this machine: autosave, the Settings page's install
+// actions against a fixture library, "Open folder" through a stand-in
+// xdg-open, hooking from the running-games table, and the pages drawn from
+// fixture files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/monotonic_clock.h"
+#include "app/pages/footer.h"
+#include "app/pages/settings_page.h"
+#include "app/state/app_state.h"
+#include "common/config_file.h"
+#include "tests/app/headless_ui.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hook_status_files.h"
+#include "tests/support/test_env.h"
+
+namespace kestrelune::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// One request of a page, as the page would report it.
+template <class Actions, class Change>
+Actions request(Change change) {
+    Actions actions;
+    change(actions);
+    return actions;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Autosave, AnEditIsSavedOnceDueAndAFailedSaveShowsInTheFooter) {
+    TempDir tmp;
+    const std::string path = tmp.file("cfg/config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    AppState state(nullptr);
+    test::HeadlessUi ui;
+
+    const std::int64_t before = monotonicNs();
+    state.config.defaults.multiplier = 5;
+    GamesActions edit;
+    edit.profileChanged = true;
+    state.applyGamesActions(edit);
+    EXPECT_TRUE(state.configDirty);
+    EXPECT_GE(state.saveDue, before + kSaveDelayNs);
+    EXPECT_LE(state.saveDue, monotonicNs() + kSaveDelayNs);
+    // A second edit moves the due time on.
+    const std::int64_t firstDue = state.saveDue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state.applyGamesActions(edit);
+    EXPECT_GT(state.saveDue, firstDue);
+
+    ui.frame([&] { state.drawFrame(); });  // not due yet
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(state.configDirty);
+
+    state.saveDue = monotonicNs() - 1;
+    ui.frame([&] { state.drawFrame(); });
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_FALSE(state.configDirty);
+    EXPECT_TRUE(state.lastSaveOk);
+    EXPECT_EQ(config::loadConfig(path).defaults.multiplier, 5);
+    const auto footer = [&] {
+        return footerTexts(config::configPath().string(), state.configError, state.lastSaveOk);
+    };
+    EXPECT_EQ(footer().right, "Saved");
+
+    // Choosing a page, a profile or the hook profile is no edit.
+    state.applyHomeActions(
+        request<HomeActions>([&](HomeActions& a) { a.hookProfile = "Default"; }));
+    GamesActions select;
+    select.select = 0;
+    state.applyGamesActions(select);
+    EXPECT_FALSE(state.configDirty);
+
+    // A directory that cannot be made: a regular file stands in its way.
+    test::writeFile(tmp.file("blocked"), "file");
+    test::ScopedEnv blocked("KESTRELUNE_CONFIG", tmp.file("blocked/config.toml"));
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 99; }));
+    EXPECT_EQ(state.config.hookDelay, 60);
+    state.saveDue = monotonicNs() - 1;
+    ui.frame([&] { state.drawFrame(); });
+    EXPECT_FALSE(state.configDirty);  // not retried until the next edit
+    EXPECT_FALSE(state.lastSaveOk);
+    ASSERT_FALSE(state.configError.empty());
+    EXPECT_EQ(footer().right, "Save failed: " + state.configError);
+    EXPECT_TRUE(footer().rightIsError);
+}
+
+TEST(Autosave, PendingEditsAreSavedWhenTheStateEnds) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    {
+        AppState state(nullptr);
+        state.applySettingsActions(
+            request<SettingsActions>([&](SettingsActions& a) { a.hookMode = 1; }));
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_EQ(config::loadConfig(path).hookMode, 1);
+}
+
+// The state's install routine pointed at a library file of the test's own.
+void useFixtureLibrary(AppState& state, const fs::path& library) {
+    state.layerOps.install = [library](bool alwaysOn, std::string& error) {
+        return install::installLayer(library, alwaysOn, error);
+    };
+    state.layerOps.status = [library] { return install::layerInstallStatus(library); };
+    state.refreshLayerStatus();
+}
+
+TEST(SettingsPage, InstallFollowsTheHookModeAndUninstallTakesOnlyTheUsersManifest) {
+    TempDir tmp;
+    test::ScopedEnv env("KESTRELUNE_CONFIG", tmp.file("config.toml"));
+    const std::string library = tmp.file("lib/libVkLayer_kestrelune.so");
+    test::writeFile(library, "not really a library");
+    const fs::path manifest = install::userManifestPath();
+    const fs::path neighbour = manifest.parent_path() / "VkLayer_other.json";
+    test::writeFile(neighbour.string(), "{}");
+    AppState state(nullptr);
+    useFixtureLibrary(state, library);
+    ASSERT_FALSE(state.layer.installed);
+
+    // Not installed: a mode change writes only the configuration.
+    state.applySettingsActions(
+        request<SettingsActions>([&](SettingsActions& a) { a.hookMode = 1; }));
+    EXPECT_EQ(state.config.hookMode, 1);
+    EXPECT_TRUE(state.configDirty);
+    EXPECT_FALSE(fs::exists(manifest));
+
+    state.applySettingsActions(
+        request<SettingsActions>([&](SettingsActions& a) { a.install = true; }));
+    ASSERT_TRUE(state.layer.installed);
+    EXPECT_TRUE(state.layer.pointsHere);
+    EXPECT_TRUE(contains(test::readFile(manifest), "\"enable_environment\""));
+    EXPECT_FALSE(state.layer.alwaysOn);
+
+    state.applySettingsActions(
+        request<SettingsActions>([&](SettingsActions& a) { a.hookMode = 0; }));
+    EXPECT_FALSE(contains(test::readFile(manifest), "enable_environment"));
+    EXPECT_TRUE(state.layer.alwaysOn);
+    state.applySettingsActions(
+        request<SettingsActions>([&](SettingsActions& a) { a.hookMode = 1; }));
+    const std::string launchOption = test::readFile(manifest);
+    EXPECT_TRUE(contains(launchOption, "\"KESTRELUNE\": \"1\"")) << launchOption;
+    EXPECT_TRUE(contains(launchOption, "\"DISABLE_KESTRELUNE\": \"1\"")) << launchOption;
+
+    test::HeadlessUi ui;
+    std::string shown = ui.frame([&] { drawSettingsPage(state); });
+    EXPECT_TRUE(contains(shown, "Library: " + library)) << shown;
+
+    state.applySettingsActions(
+        request<SettingsActions>([&](SettingsActions& a) { a.uninstall = true; }));
+    EXPECT_FALSE(fs::exists(manifest));
+    EXPECT_FALSE(state.layer.installed);
+    EXPECT_TRUE(fs::exists(neighbour));
+    EXPECT_TRUE(fs::exists(library));
+    fs::remove(neighbour);
+}
+
+TEST(SettingsPage, OpenFolderHandsTheConfigFolderToXdgOpen) {
+    TempDir tmp;
+    test::ScopedEnv env("KESTRELUNE_CONFIG", tmp.file("my config/config.toml"));
+    const std::string out = tmp.file("opened");
+    const std::string script = tmp.file("bin/xdg-open");
+    test::writeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + out + ".part' && mv '" + out +
+                                ".part' '" + out + "'\n");
+    ::chmod(script.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    test::ScopedEnv stand("PATH", tmp.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    AppState state(nullptr);
+
+    // Click down the left edge of the cards: the first link it meets is
+    // "Open folder" (Install is disabled without a library next to the app).
+    test::HeadlessUi ui;
+    std::optional<std::string> opened;
+    for (float y = 0; y < 800 && !opened; y += 6) {
+        for (bool down : {true, false}) {
+            ui.mouse(ImVec2(64, y), down);
+            ui.frame([&] {
+                const SettingsActions actions = drawSettingsPage(state);
+                if (actions.open && !opened) opened = actions.open;
+            });
+        }
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, tmp.file("my config"));
+    state.applySettingsActions(
+        request<SettingsActions>([&](SettingsActions& a) { a.open = opened; }));
+    for (int i = 0; i < 200 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(test::readFile(out), tmp.file("my config"));
+}
+
+TEST(HomePage, RunningGamesAreListedSortedAndHookedFromTheTable) {
+    TempDir tmp;
+    test::ScopedEnv env("KESTRELUNE_CONFIG", tmp.file("config.toml"));
+    test::writeFile(tmp.file("config.toml"),
+                    "[[game]]\nname = \"Scaled\"\nmatch = [\"zeta\"]\nscaling = \"fsr1\"\n");
+    test::ChildProcess idle(std::vector<std::string>{"sleep", "60"});
+    test::ChildProcess hooked(std::vector<std::string>{"sleep", "60"});
+    test::writeStatus(idle.pid(), "zeta");
+    hook::HookStatus fast;
+    fast.process = "Beta";
+    fast.active = true;
+    fast.profile = "Default";
+    fast.width = 1280;
+    fast.height = 720;
+    fast.fps = 60;
+    fast.outputFps = 144;
+    test::writeStatus(hooked.pid(), fast);
+
+    AppState state(nullptr);
+    ASSERT_EQ(state.running.size(), 2u);
+    EXPECT_EQ(state.running[0].process, "Beta");
+    test::HeadlessUi ui;
+    std::string shown;
+    for (int frame = 0; frame < 3; ++frame)
+        shown = ui.frame([&] { state.drawHomePage(); });
+    const std::size_t beta = shown.find("Beta");
+    const std::size_t zeta = shown.find("zeta");
+    ASSERT_NE(beta, std::string::npos) << shown;
+    ASSERT_NE(zeta, std::string::npos) << shown;
+    EXPECT_LT(beta, zeta);
+    for (const char* text : {"Hooked - Default", "60 -> 144", "1280x720", "Idle",
+                             "1 game with its own settings under Games."})
+        EXPECT_TRUE(contains(shown, text)) << text << " in:\n" << shown;
+
+    // Hook the idle game with the scaled profile: its command file, the
+    // fullscreen bookkeeping and an early refresh.
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookProfile = "Scaled"; }));
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) {
+        a.toggle = HookToggle{idle.pid(), true};
+    }));
+    EXPECT_EQ(test::readFile(hook::commandPath(idle.pid())),
+              "active=1\nprofile=Scaled\nsequence=1\n");
+    EXPECT_EQ(state.fullscreenPids, std::set<std::int32_t>{idle.pid()});
+    EXPECT_LE(state.lastRunningRefresh, monotonicNs() - kRunningRefreshNs + 400'000'000);
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) {
+        a.toggle = HookToggle{idle.pid(), false};
+    }));
+    EXPECT_EQ(test::readFile(hook::commandPath(idle.pid())),
+              "active=0\nprofile=Scaled\nsequence=2\n");
+    EXPECT_TRUE(state.fullscreenPids.empty());
+
+    // The hooked game's profile does not scale: nothing is switched.
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookProfile = "auto"; }));
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) {
+        a.toggle = HookToggle{hooked.pid(), false};
+    }));
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) {
+        a.toggle = HookToggle{hooked.pid(), true};
+    }));
+    EXPECT_TRUE(state.fullscreenPids.empty());
+    EXPECT_FALSE(state.configDirty);
+    hook::removeHookFiles(idle.pid());
+    hook::removeHookFiles(hooked.pid());
+}
+
+TEST(GamesPage, EditorAndNewGameDialogOnAFixtureConfig) {
+    TempDir tmp;
+    test::ScopedEnv env("KESTRELUNE_CONFIG", tmp.file("config.toml"));
+    const std::string longName = "A game whose name is far too long for the list column";
+    test::writeFile(tmp.file("config.toml"),
+                    "[[game]]\nname = \"Elden Ring\"\nmatch = [\"eldenring.exe\"]\n"
+                    "[[game]]\nname = \"" +
+                        longName + "\"\n");
+    AppState state(nullptr);
+    state.page = kPageGames;
+    state.selectedProfile = 1;
+    state.loadProfileEditor();
+    test::HeadlessUi ui;
+    std::string shown;
+    for (int frame = 0; frame < 3; ++frame)
+        shown = ui.frame([&] { state.drawGamesPage(); });
+    for (const std::string& text :
+         {std::string("Default (all games)"), longName, std::string("eldenring.exe"),
+          std::string("KESTRELUNE=1 KESTRELUNE_PROFILE=\"Elden Ring\" %command%"),
+          std::string("2x  (1 generated per real frame)"), std::string("V-Sync (FIFO)"),
+          std::string("The real GPU (no change)")})
+        EXPECT_TRUE(contains(shown, text)) << text << " in:\n" << shown;
+
+    GamesActions add;
+    add.addGame = true;
+    state.applyGamesActions(add);
+    EXPECT_TRUE(state.newGameOpen);
+    bool dialogOpen = false;
+    ui.frame([&] {
+        state.drawGamesPage();
+        dialogOpen = ImGui::IsPopupOpen("New game");
+    });
+    EXPECT_FALSE(state.newGameOpen);
+    EXPECT_TRUE(dialogOpen);
+
+    state.applyNewGameActions(request<NewGameActions>(
+        [&](NewGameActions& a) { a.picked = "Sekiro.EXE  (Wine/Proton)"; }));
+    EXPECT_EQ(bufferText(state.newGameExe), "Sekiro.EXE");
+    EXPECT_EQ(bufferText(state.newGameName), "Sekiro");
+    state.applyNewGameActions(
+        request<NewGameActions>([&](NewGameActions& a) { a.picked = "other"; }));
+    EXPECT_EQ(bufferText(state.newGameExe), "other");
+    EXPECT_EQ(bufferText(state.newGameName), "Sekiro");  // a typed name stays
+    state.applyNewGameActions(request<NewGameActions>([&](NewGameActions& a) { a.add = true; }));
+    ASSERT_EQ(state.config.games.size(), 3u);
+    EXPECT_EQ(state.selectedProfile, 3);
+    EXPECT_EQ(bufferText(state.nameBuf), "Sekiro");
+    EXPECT_EQ(bufferText(state.matchBuf), "other");
+    EXPECT_TRUE(state.configDirty);
+    state.applyNewGameActions(request<NewGameActions>(
+        [&](NewGameActions& a) { a.add = true; }));  // the name is taken now
+    EXPECT_EQ(state.config.games.size(), 3u);
+
+    // Typed text reaches the profile only when committed.
+    copyCut(state.nameBuf, "Sekiro Shadows  ");
+    copyCut(state.matchBuf, "sekiro.exe, ");
+    GamesActions commit;
+    commit.commitEditor = true;
+    commit.select = 1;
+    state.applyGamesActions(commit);
+    EXPECT_EQ(state.config.games[2].name, "Sekiro Shadows");
+    EXPECT_EQ(state.config.games[2].match, std::vector<std::string>{"sekiro.exe"});
+    EXPECT_EQ(bufferText(state.nameBuf), "Elden Ring");
+}
+
+}  // namespace
+}  // namespace kestrelune::ui
