@@ -431,12 +431,17 @@ void Context::release() noexcept {
         for (auto& buffer : pendingStaging_)
             static_cast<void>(buffer.release());
         pendingStaging_.clear();
+        for (auto* kept : {&uploadStaging_, &depthStaging_, &readbackStaging_})
+            static_cast<void>(kept->release());
         images_.clear();
         zeroImage_ = nullptr;
         outputs_.clear();
         namedImages_.clear();
         return;
     }
+    uploadStaging_.reset();
+    depthStaging_.reset();
+    readbackStaging_.reset();
     VkDevice d = device_.device;
     if (timestampPool_) device_.vkDestroyQueryPool(d, timestampPool_, nullptr);
     if (profilePool_) device_.vkDestroyQueryPool(d, profilePool_, nullptr);

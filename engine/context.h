@@ -108,6 +108,9 @@ private:
     // Waits (bounded) for a one-shot whose wait timed out, then frees what it
     // used; VK_SUCCESS when none is pending.
     VkResult finishPendingOneShot(uint64_t timeoutNs) noexcept;
+    // One of the staging buffers kept for the context's life, made on first
+    // use; waits (bounded) first for a one-shot that may still use it.
+    StagingBuffer& keptStaging(std::unique_ptr<StagingBuffer>& kept, VkDeviceSize size);
     // Copies a whole image into a staging buffer with a one-shot submission
     // that first waits for `wait` when given.
     void copyOut(const Image& image, VkBuffer buffer, const VkSemaphoreSubmitInfo* wait = nullptr);
@@ -177,6 +180,11 @@ private:
     std::vector<std::unique_ptr<StagingBuffer>> pendingStaging_;
     // The progress value that one-shot signals when it runs (an upload's).
     std::optional<uint64_t> pendingProgressSignal_;
+    // Uploads and read-backs reuse their staging buffers: a fresh allocation
+    // per frame costs more in page faults than the copy itself.
+    std::unique_ptr<StagingBuffer> uploadStaging_;
+    std::unique_ptr<StagingBuffer> depthStaging_;
+    std::unique_ptr<StagingBuffer> readbackStaging_;
 };
 
 }  // namespace quorvane::motion

@@ -8,10 +8,15 @@
 #include "common/env.h"
 #include "common/vk_enumerate.h"
 #include "engine/embedded_shaders.h"
+#include "engine/environment_writes.h"
 #include "engine/loader.h"
 #include "engine/vulkan_error.h"
 
 namespace quorvane::motion {
+
+namespace detail {
+std::shared_ptr<void> (*hideLayerFromInstance)(const std::string&) = nullptr;
+}  // namespace detail
 
 Device::Device(const DeviceOptions& options) {
     performance = options.performance;
@@ -22,7 +27,12 @@ Device::Device(const DeviceOptions& options) {
     minUniformAlignment = 256;
     // Keeps the frame generation layer out of the engine's own instance for the
     // whole construction; the environment is restored on every path.
-    kestrelune::ScopedEnvOverride hideLayer(options.disableLayerEnv);
+    std::shared_ptr<void> hideLayer;
+    if (!options.disableLayerEnv.empty()) {
+        if (!detail::hideLayerFromInstance)
+            throw std::logic_error("this process does not let the engine write the environment");
+        hideLayer = detail::hideLayerFromInstance(options.disableLayerEnv);
+    }
     try {
         build(options);
     } catch (...) {

@@ -190,6 +190,13 @@ StagingBuffer& Context::OneShotStaging::add(VkDeviceSize size) {
     return *buffers_.back();
 }
 
+StagingBuffer& Context::keptStaging(std::unique_ptr<StagingBuffer>& kept, VkDeviceSize size) {
+    // A one-shot whose wait timed out may still read or write the buffer.
+    check(finishPendingOneShot(kOneShotWaitNs), "wait (one-shot)");
+    if (!kept) kept = std::make_unique<StagingBuffer>(&device_, size);
+    return *kept;
+}
+
 void Context::copyOut(const Image& image, VkBuffer buffer, const VkSemaphoreSubmitInfo* wait) {
     VkCommandBuffer cmd = device_.beginOneShot(commandPool_);
     const VkBufferImageCopy region = wholeImage(image.width, image.height);
@@ -218,12 +225,11 @@ void Context::uploadFrame(uint64_t n, const std::vector<uint8_t>& rgba,
     }
 
     const VkBufferImageCopy region = wholeImage(options_.width, options_.height);
-    OneShotStaging staging(*this);
-    StagingBuffer& colour = staging.add(rgba.size());
+    StagingBuffer& colour = keptStaging(uploadStaging_, rgba.size());
     std::memcpy(colour.mapped, rgba.data(), rgba.size());
     StagingBuffer* depthStaging = nullptr;
     if (withDepth) {
-        depthStaging = &staging.add(depthValues->size() * sizeof(float));
+        depthStaging = &keptStaging(depthStaging_, depthValues->size() * sizeof(float));
         std::memcpy(depthStaging->mapped, depthValues->data(), depthValues->size() * sizeof(float));
     }
     VkCommandBuffer cmd = device_.beginOneShot(commandPool_);
@@ -266,8 +272,7 @@ std::vector<uint8_t> Context::readback(uint64_t n, int32_t k) {
 
     const uint32_t g = static_cast<uint32_t>(options_.generatedFrames);
     const size_t size = size_t{options_.width} * options_.height * 4;
-    OneShotStaging staging(*this);
-    StagingBuffer& buffer = staging.add(size);
+    StagingBuffer& buffer = keptStaging(readbackStaging_, size);
     const VkSemaphoreSubmitInfo wait =
         semaphoreInfo(progress_, generatedReadyValue(n, g, static_cast<uint32_t>(k)),
                       VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT);

@@ -1,4 +1,4 @@
-// A host-visible buffer for one upload, read-back or report step.
+// A host-visible buffer for uploads, read-backs or one report step.
 #pragma once
 
 #include <vulkan/vulkan.h>

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "cli/bench/frame_generator.h"
+#include "engine/environment_writes.h"
 #include "engine/motion.h"
 
 namespace kestrelune::cli {
@@ -82,6 +83,7 @@ DeviceFactory engineDeviceFactory() {
         options.gpu = gpu;
         options.performance = performance;
         // Keep our own layer out of the engine's instance.
+        motion::allowEnvironmentWrites();
         options.disableLayerEnv = "DISABLE_KESTRELUNE";
         return std::make_unique<EngineDevice>(options);
     };

@@ -74,6 +74,39 @@ float depthContrast(float a, float b) {
     return abs(a - b) / max(max(a, b), 0.0001);
 }
 
+// Colour for the pixel at x taken along v, and how badly the two real frames disagree there.
+void price(vec2 x, vec2 v, bool stillBefore, bool depthEdge, out vec4 colour, out float cost) {
+    vec2 a = x - v * t;
+    vec2 b = x + v * (1.0 - t);
+    vec4 A = oldAt(a);
+    vec4 B = newAt(b);
+    bool zero = v == vec2(0.0);
+    // A moving candidate may not take a pixel from a place that is static now.
+    bool okA = inside(a) && (stillBefore || zero || !stillNowAt(a));
+    bool okB = inside(b) && (stillBefore || zero || !stillNowAt(b));
+    float e = err(A, B);
+    if (depthEdge && okA && okB) {
+        float ra = rawDepth(olderDepth, a);
+        float rb = rawDepth(newerDepth, b);
+        if (min(depthContrast(nearness(ra), nearness(rb)), 1.0) > 0.3) {
+            bool newerFarther = u.depthMode == 2u ? ra > rb : ra < rb;
+            colour = newerFarther ? B : A;
+            cost = 0.1;
+            return;
+        }
+    }
+    if ((okA && okB) || (e < kGood && inside(a) && inside(b))) {
+        colour = mix(A, B, t);
+        cost = e;
+    } else if (okA || okB) {
+        colour = okA ? A : B;
+        cost = 0.06;
+    } else {
+        colour = mix(A, B, t);
+        cost = 1.0;
+    }
+}
+
 void main() {
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
     ivec2 size = imageSize(outFrame);
@@ -130,16 +163,26 @@ void main() {
     for (int k = 0; k < 10; ++k)
         penalty[k] = false;
 
-    if (!uniformHere && !simple) {
+    // Only a pixel whose flow is in doubt votes. On a SIMD CPU a branch costs every lane as
+    // much as its busiest neighbour, and a loop at least one pass of its body; so each step of
+    // the vote is a loop whose length the pixel sets, which a pixel that does not vote leaves
+    // after one masked pass instead of walking every unrolled copy.
+    bool vote = !uniformHere && !simple;
+    int ringTaps = vote ? 16 : 0;
+    int voters = vote ? 10 : 0;
+    if (vote) {
         // Vote for the dominant (background) motion on two rings around the pixel.
-        vec2 ring[16];
+        vec2 around[16];
         for (int i = 0; i < 16; ++i) {
             float ang = (float(i) + 0.5) * 0.785398185;
             float radius = i < 8 ? 48.0 : 112.0;
-            ring[i] = flowAt(x + vec2(cos(ang), sin(ang)) * radius / N);
+            around[i] = vec2(cos(ang), sin(ang)) * radius;
         }
+        vec2 ring[16];
+        for (int i = 0; i < ringTaps; ++i)
+            ring[i] = flowAt(x + around[i] / N);
         int votes[10];
-        for (int k = 0; k < 10; ++k) {
+        for (int k = 0; k < voters; ++k) {
             votes[k] = 0;
             float lim = 1.5 + 0.1 * px(cand[k]);
             for (int i = 0; i < 16; ++i) {
@@ -160,7 +203,7 @@ void main() {
             float lim = 1.5 + 0.1 * px(cand[top]);
             vec2 sum = vec2(0.0);
             int count = 0;
-            for (int i = 0; i < 16; ++i) {
+            for (int i = 0; i < ringTaps; ++i) {
                 if (px(ring[i] - cand[top]) < lim) {
                     sum += ring[i];
                     ++count;
@@ -176,22 +219,30 @@ void main() {
             vec4 Og = oldAt(ga);
             vec4 Ng = newAt(gb);
             float h = err(Og, Ng) > 0.15 ? kGood : 0.0;
+            // The motions worth a look, picked before any of them is sampled: the sampling
+            // loop then runs as often as the busiest lane has picks, not once per ring entry.
             vec2 hist[3] = vec2[3](g, g, g);
+            vec2 picks[4];
             int examined = 0;
-            bool resolved = false;
-            vec2 follow = vec2(0.0);
-            vec4 fill = vec4(0.0);
             float gpx = px(g);
             for (int i = 0; i < 26 && examined < 4; ++i) {
                 vec2 s = i < 16 ? ring[i] : cand[25 - i];
                 if (px(s - g) < 2.0 + 0.1 * gpx) continue;
                 if (px(s - hist[0]) < 0.75 || px(s - hist[1]) < 0.75 || px(s - hist[2]) < 0.75)
                     continue;
-                ++examined;
+                picks[examined++] = s;
                 hist[2] = hist[1];
                 hist[1] = hist[0];
                 hist[0] = s;
-
+            }
+            bool resolved = false;
+            vec2 follow = vec2(0.0);
+            vec4 fill = vec4(0.0);
+            // The two offsets of each check below run as a loop of one copy: unrolled, every
+            // lane would sample both copies even in a pass where it has no pick.
+            int lastOffset = examined > 0 ? 1 : -1;
+            for (int j = 0; j < examined; ++j) {
+                vec2 s = picks[j];
                 vec2 sa = x - s * t;
                 vec2 sb = x + s * (1.0 - t);
                 if (err(oldAt(sa), newAt(sb)) < kGood) {
@@ -207,11 +258,13 @@ void main() {
                 if (!(low < h)) continue;
 
                 float nb = 1e30;
-                for (int o = -1; o <= 1; o += 2) {
+                for (int o = -1; o <= lastOffset; o += 2) {
                     vec2 w = vec2(float(2 * o)) / N;
-                    float e = side ? err(oldAt(ga + w), newAt(ga + w + s))
-                                   : err(oldAt(gb + w - s), newAt(gb + w));
-                    nb = min(nb, e);
+                    // One pair of taps at the chosen side's places: a choice between two
+                    // calls would sample both sides on every SIMD lane.
+                    vec2 older = side ? ga + w : gb + w - s;
+                    vec2 newer = side ? ga + w + s : gb + w;
+                    nb = min(nb, err(oldAt(older), newAt(newer)));
                 }
                 if (!(nb < kGood)) continue;
 
@@ -227,7 +280,7 @@ void main() {
 
                 vec2 step = normalize((s - g) * N) * 1.5 / N;
                 bool confirmed = false;
-                for (int o = -1; o <= 1; o += 2) {
+                for (int o = -1; o <= lastOffset; o += 2) {
                     vec2 off = step * float(o);
                     if (err(oldAt(sa + off), newAt(sb + off)) < kGood) confirmed = true;
                 }
@@ -259,45 +312,25 @@ void main() {
         depthEdge = depthContrast(da, db) > 0.3;
     }
 
-    // Choose among the candidates.
+    // Choose among the candidates; the own vector settles a pixel it explains without penalty.
+    // A later candidate with the vector of an earlier one and no less penalty cannot cost less,
+    // and a tie keeps the earlier one: it is left out of the loop rather than priced again.
+    int order[10];
+    order[0] = 0;
+    int count = 1;
+    for (int k = 1; k < 10; ++k) {
+        bool covered = false;
+        for (int j = 0; j < k; ++j)
+            covered = covered || (cand[k] == cand[j] && (penalty[k] || !penalty[j]));
+        if (!covered) order[count++] = k;
+    }
     vec4 bestColour = vec4(0.0);
     float bestCost = 1e30;
-    for (int k = 0; k < 10; ++k) {
-        vec2 v = cand[k];
-        vec2 a = x - v * t;
-        vec2 b = x + v * (1.0 - t);
-        vec4 A = oldAt(a);
-        vec4 B = newAt(b);
-        bool zero = v == vec2(0.0);
-        // A moving candidate may not take a pixel from a place that is static now.
-        bool okA = inside(a) && (stillBefore || zero || !stillNowAt(a));
-        bool okB = inside(b) && (stillBefore || zero || !stillNowAt(b));
-        float e = err(A, B);
+    for (int i = 0; i < count; ++i) {
+        int k = order[i];
         vec4 colour;
         float cost;
-        bool decided = false;
-        if (depthEdge && okA && okB) {
-            float ra = rawDepth(olderDepth, a);
-            float rb = rawDepth(newerDepth, b);
-            if (min(depthContrast(nearness(ra), nearness(rb)), 1.0) > 0.3) {
-                bool newerFarther = u.depthMode == 2u ? ra > rb : ra < rb;
-                colour = newerFarther ? B : A;
-                cost = 0.1;
-                decided = true;
-            }
-        }
-        if (!decided) {
-            if ((okA && okB) || (e < kGood && inside(a) && inside(b))) {
-                colour = mix(A, B, t);
-                cost = e;
-            } else if (okA || okB) {
-                colour = okA ? A : B;
-                cost = 0.06;
-            } else {
-                colour = mix(A, B, t);
-                cost = 1.0;
-            }
-        }
+        price(x, cand[k], stillBefore, depthEdge, colour, cost);
         if (k == 0) {
             if (cost < kGood && !penalty[0]) {
                 bestColour = colour;

@@ -59,22 +59,40 @@ void main() {
         hi = max(hi, around[i]);
     }
     vec2 range = (hi - lo) * S;
-    if (range.x < 0.5 && range.y < 0.5) {
-        imageStore(pixelFlow, p, vec4(base, 0.0, 0.0));
-        return;
+    vec2 ub = base * S;
+
+    // The vectors to price, base first. On a SIMD CPU a lane that returns early or skips a
+    // branch still pays for the work of its neighbours, and an unrolled loop for every copy; so
+    // the pricing sits in one loop whose length each pixel sets. A flat neighbourhood prices
+    // nothing, and a repeated vector is priced once, which cannot change the choice: an equal
+    // vector costs the same, and the strict "<" below keeps the first of equal costs.
+    vec2 tried[10];
+    int count = 0;
+    if (!(range.x < 0.5 && range.y < 0.5)) {
+        tried[0] = base;
+        count = 1;
+        for (int i = 0; i < 9; ++i) {
+            if (distance(around[i] * S, ub) < 0.5) continue;
+            bool seen = false;
+            for (int j = 1; j < count; ++j)
+                seen = seen || tried[j] == around[i];
+            if (!seen) tried[count++] = around[i];
+        }
     }
 
-    vec2 ub = base * S;
-    float baseSum = costSum(ub);
-    float bestSum = baseSum;
+    float baseSum = 0.0;
+    float bestSum = 0.0;
     vec2 best = base;
-    for (int i = 0; i < 9; ++i) {
-        vec2 v = around[i] * S;
-        if (distance(v, ub) < 0.5) continue;
-        float s = costSum(v);
-        if (s < bestSum) {
+    for (int j = 0; j < count; ++j) {
+        float s = costSum(tried[j] * S);
+        if (j == 0) {
+            baseSum = s;
             bestSum = s;
-            best = around[i];
+            // Costs are never negative, so below this no candidate can be clearly better.
+            if (!(0.04 * baseSum > 0.008)) break;
+        } else if (s < bestSum) {
+            bestSum = s;
+            best = tried[j];
         }
     }
     float baseCost = 0.04 * baseSum;

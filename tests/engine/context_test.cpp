@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "engine/environment_writes.h"
 #include "engine/vk_struct.h"
 #include "tests/engine/context_internals.h"
 #include "tests/engine/engine_fixture.h"
@@ -501,6 +502,7 @@ Device& lateGpuDevice() {
         ScopedEnv mode("QUORVANE_MOTION_COMPAT", std::nullopt);
         DeviceOptions options;
         options.gpu = test::lavapipe().uuid;
+        quorvane::motion::allowEnvironmentWrites();
         options.disableLayerEnv = "DISABLE_KESTRELUNE";
         return std::make_unique<Device>(options);
     }();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/env.h"
+#include "engine/environment_writes.h"
 #include "engine/motion.h"
 #include "engine/vk_struct.h"
 #include "tests/engine/env_writes.h"
@@ -21,6 +22,7 @@ using kestrelune::test::ScopedEnv;
 DeviceOptions lavapipeOptions() {
     DeviceOptions options;
     options.gpu = test::lavapipe().uuid;
+    quorvane::motion::allowEnvironmentWrites();
     options.disableLayerEnv = "DISABLE_KESTRELUNE";
     return options;
 }

@@ -1,4 +1,5 @@
 #include "tests/engine/engine_fixture.h"
+#include "engine/environment_writes.h"
 
 #include <memory>
 
@@ -15,6 +16,7 @@ Device& sharedDevice(bool compat) {
                                          compat ? std::optional<std::string>("") : std::nullopt);
         DeviceOptions options;
         options.gpu = lavapipe().uuid;
+        quorvane::motion::allowEnvironmentWrites();
         options.disableLayerEnv = "DISABLE_KESTRELUNE";
         slot = std::make_unique<Device>(options);
     }

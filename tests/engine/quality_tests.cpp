@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/environment_writes.h"
 #include "engine/motion.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/engine/shader_probe.h"
@@ -29,6 +30,7 @@ std::unique_ptr<Device> makeDevice(bool compat) {
     if (compat) env.emplace("QUORVANE_MOTION_COMPAT", "1");
     DeviceOptions options;
     options.gpu = lavapipe().uuid;
+    quorvane::motion::allowEnvironmentWrites();
     options.disableLayerEnv = "DISABLE_KESTRELUNE";
     return std::make_unique<Device>(options);
 }
