@@ -2,6 +2,7 @@
 #
 #   kestrelune_embed_spirv(<target>
 #     SOURCE_DIR <dir>        where <name>.comp and the shared *.glsl includes live
+#     [TARGET_ENV <env>]      glslang's target environment, vulkan1.2 unless given
 #     HEADER <include>        the header that declares the two functions below
 #     NAMESPACE <namespace>   the namespace they are defined in
 #     SHADERS <name>...)      one module per <dir>/<name>.comp
@@ -54,13 +55,16 @@ endif()
 include_guard(GLOBAL)
 
 function(kestrelune_embed_spirv target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE_DIR;HEADER;NAMESPACE" "SHADERS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE_DIR;HEADER;NAMESPACE;TARGET_ENV" "SHADERS")
   foreach(required SOURCE_DIR HEADER NAMESPACE SHADERS)
     if(NOT arg_${required})
       message(FATAL_ERROR "kestrelune_embed_spirv(${target}): ${required} is missing")
     endif()
   endforeach()
 
+  if(NOT arg_TARGET_ENV)
+    set(arg_TARGET_ENV vulkan1.2)
+  endif()
   set(spv_dir ${CMAKE_CURRENT_BINARY_DIR}/shaders)
   # Every shared include is a dependency of every shader.
   file(GLOB includes CONFIGURE_DEPENDS ${arg_SOURCE_DIR}/*.glsl)
@@ -71,8 +75,8 @@ function(kestrelune_embed_spirv target)
     add_custom_command(
       OUTPUT ${spv}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${spv_dir}
-      COMMAND ${GLSLANG_VALIDATOR} --quiet --target-env vulkan1.2 -I${arg_SOURCE_DIR} -o ${spv} ${source}
-      COMMAND ${SPIRV_VAL} --target-env vulkan1.2 ${spv}
+      COMMAND ${GLSLANG_VALIDATOR} --quiet --target-env ${arg_TARGET_ENV} -I${arg_SOURCE_DIR} -o ${spv} ${source}
+      COMMAND ${SPIRV_VAL} --target-env ${arg_TARGET_ENV} ${spv}
       DEPENDS ${source} ${includes}
       COMMENT "Compiling shader ${name}"
       VERBATIM)

@@ -1,0 +1,498 @@
+// The upscaler on lavapipe under the validation layer (synchronization
+// validation on): each mode scales a known picture into the real swapchain
+// image of a small window, which is read back byte for byte, and every
+// creation step is made to fail once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/vk_struct.h"
+#include "engine/vulkan_error.h"
+#include "layer/memory_type.h"
+#include "layer/upscale/upscaler.h"
+#include "tests/engine/lavapipe.h"
+#include "tests/layer/fg_test_game.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_servers.h"
+
+namespace kestrelune::layer::test {
+namespace {
+
+using quorvane::motion::check;
+using quorvane::motion::vkStruct;
+
+// Four bytes per pixel, in the swapchain's order: blue, green, red, alpha.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bytes;
+
+    Picture(std::uint32_t w, std::uint32_t h) : width(w), height(h), bytes(w * h * 4, 0) {}
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return &bytes[(y * width + x) * 4]; }
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+        return &bytes[(y * width + x) * 4];
+    }
+    void fill(
+        const std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)>& bgra) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const auto pixel = bgra(x, y);
+                std::memcpy(at(x, y), pixel.data(), 4);
+            }
+    }
+};
+
+std::array<std::uint8_t, 4> grey(std::uint8_t v) {
+    return {v, v, v, 255};
+}
+
+// A host-visible buffer on the game's device.
+struct Buffer {
+    const GameDevice* game = nullptr;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+
+    Buffer(const GameDevice& g, VkDeviceSize size) : game(&g) {
+        auto info = vkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+        info.size = size;
+        info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        check(g.vkCreateBuffer(g.device, &info, nullptr, &buffer), "test buffer");
+        VkMemoryRequirements needs{};
+        g.vkGetBufferMemoryRequirements(g.device, buffer, &needs);
+        VkPhysicalDeviceMemoryProperties properties{};
+        g.vkGetPhysicalDeviceMemoryProperties(g.physicalDevice, &properties);
+        std::uint32_t type = 0;
+        const VkMemoryPropertyFlags wanted =
+            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        while ((!(needs.memoryTypeBits & (1u << type)) ||
+                (properties.memoryTypes[type].propertyFlags & wanted) != wanted))
+            ++type;
+        auto allocate = vkStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        allocate.allocationSize = needs.size;
+        allocate.memoryTypeIndex = type;
+        check(g.vkAllocateMemory(g.device, &allocate, nullptr, &memory), "test memory");
+        check(g.vkBindBufferMemory(g.device, buffer, memory, 0), "test bind");
+        check(g.vkMapMemory(g.device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), "test map");
+    }
+    ~Buffer() {
+        game->vkUnmapMemory(game->device, memory);
+        game->vkDestroyBuffer(game->device, buffer, nullptr);
+        game->vkFreeMemory(game->device, memory, nullptr);
+    }
+};
+
+VkImageMemoryBarrier transition(VkImage image, VkImageLayout from, VkImageLayout to,
+                                VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
+    auto barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return barrier;
+}
+
+class UpscalerOnLavapipe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        layerPath_ = std::make_unique<kestrelune::test::ScopedEnv>(
+            "VK_LAYER_PATH",
+            std::string(SEMAPHORE_FD_LAYER_DIR) + ":/usr/share/vulkan/explicit_layer.d");
+        layers_ = std::make_unique<kestrelune::test::ScopedEnv>(
+            "VK_INSTANCE_LAYERS",
+            std::string("VK_LAYER_KHRONOS_validation:") + SEMAPHORE_FD_LAYER_NAME);
+    }
+    static void TearDownTestSuite() {
+        layers_.reset();
+        layerPath_.reset();
+    }
+    void SetUp() override {
+        if (quorvane::motion::test::lavapipe().uuid.empty())
+            GTEST_SKIP() << "lavapipe is not installed";
+        kestrelune::test::XServer::shared();
+        game_ = std::make_unique<TestGame>(3);
+        ASSERT_TRUE(game_->validationWatches()) << "the validation layer is not loaded";
+        ASSERT_EQ(game_->format(), VK_FORMAT_B8G8R8A8_UNORM);
+        const GameDevice& g = game_->game();
+        auto info = vkStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+        info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        check(g.vkCreateCommandPool(g.device, &info, nullptr, &pool_), "test pool");
+        auto allocate =
+            vkStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+        allocate.commandPool = pool_;
+        allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        allocate.commandBufferCount = 2 * kFrames;
+        check(g.vkAllocateCommandBuffers(g.device, &allocate, commands_), "test buffers");
+        auto semaphore = vkStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+        for (VkSemaphore& done : readDone_)
+            check(g.vkCreateSemaphore(g.device, &semaphore, nullptr, &done), "test semaphore");
+    }
+    void TearDown() override {
+        if (!game_) return;
+        const GameDevice& g = game_->game();
+        game_->idle();
+        for (VkSemaphore done : readDone_)
+            g.vkDestroySemaphore(g.device, done, nullptr);
+        g.vkDestroyCommandPool(g.device, pool_, nullptr);
+        const auto messages = game_->destroyAndCollect();
+        std::string all;
+        for (const auto& m : messages)
+            all += m + "\n";
+        EXPECT_TRUE(messages.empty()) << all;
+    }
+
+    VkSwapchainCreateInfoKHR gameRequest(VkExtent2D render) const {
+        auto info = vkStruct<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
+        info.imageFormat = game_->format();
+        info.imageExtent = render;
+        info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        return info;
+    }
+
+    std::unique_ptr<SwapchainUpscaler> build(const Picture& render, config::Scaling mode,
+                                             double sharpness = 0.5) {
+        auto up = std::make_unique<SwapchainUpscaler>();
+        SwapchainUpscaler::create(sharpness, *up, game_->game(), game_->swapchain(),
+                                  gameRequest({render.width, render.height}), game_->extent(),
+                                  mode);
+        return up;
+    }
+
+    void submit(VkCommandBuffer commands, VkSemaphore wait, VkSemaphore signal) {
+        const GameDevice& g = game_->game();
+        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        auto info = vkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+        info.waitSemaphoreCount = wait ? 1 : 0;
+        info.pWaitSemaphores = wait ? &wait : nullptr;
+        info.pWaitDstStageMask = wait ? &stage : nullptr;
+        info.commandBufferCount = 1;
+        info.pCommandBuffers = &commands;
+        info.signalSemaphoreCount = signal ? 1 : 0;
+        info.pSignalSemaphores = signal ? &signal : nullptr;
+        check(g.vkQueueSubmit(game_->queue(), 1, &info, VK_NULL_HANDLE), "test submit");
+    }
+
+    // One game frame: the picture is drawn into the render image the game
+    // got, presented through the upscaler, and the swapchain image it
+    // filled is read back before the window shows it. The same picture is
+    // presented a few times; the last is read.
+    Picture scale(SwapchainUpscaler& up, const Picture& render) {
+        const GameDevice& g = game_->game();
+        const VkExtent2D out = game_->extent();
+        Buffer upload(g, render.bytes.size());
+        std::memcpy(upload.mapped, render.bytes.data(), render.bytes.size());
+        std::vector<std::unique_ptr<Buffer>> readbacks;
+        for (int frame = 0; frame < kFrames; ++frame)
+            readbacks.push_back(
+                std::make_unique<Buffer>(g, static_cast<VkDeviceSize>(out.width) * out.height * 4));
+        // The frames follow each other without the queue going idle, as a
+        // game's do: what one frame leaves behind meets the next.
+        for (int frame = 0; frame < kFrames; ++frame) {
+            VkCommandBuffer* commands = &commands_[2 * frame];
+            const Buffer& readback = *readbacks[frame];
+            VkSemaphore& readDone = readDone_[frame];
+            const VkResult presented = game_->frame([&](const VkPresentInfoKHR& info) {
+                const std::uint32_t index = info.pImageIndices[0];
+                const VkImage source = up.gameImages().at(index);
+                const VkImage target = up.swapchainImages.at(index);
+                VkBufferImageCopy region{};
+                region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+
+                auto begin =
+                    vkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+                g.vkResetCommandBuffer(commands[0], 0);
+                g.vkBeginCommandBuffer(commands[0], &begin);
+                VkImageMemoryBarrier toCopy = transition(source, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                                         VK_ACCESS_TRANSFER_WRITE_BIT);
+                g.vkCmdPipelineBarrier(commands[0], VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                       VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                                       &toCopy);
+                region.imageExtent = {render.width, render.height, 1};
+                g.vkCmdCopyBufferToImage(commands[0], upload.buffer, source,
+                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                VkImageMemoryBarrier toPresent =
+                    transition(source, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_WRITE_BIT, 0);
+                g.vkCmdPipelineBarrier(commands[0], VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                       VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0,
+                                       nullptr, 1, &toPresent);
+                g.vkEndCommandBuffer(commands[0]);
+                submit(commands[0], VK_NULL_HANDLE, VK_NULL_HANDLE);
+
+                const VkSemaphore scaled = up.record(game_->queue(), 0, index, info.pWaitSemaphores,
+                                                     info.waitSemaphoreCount);
+
+                g.vkResetCommandBuffer(commands[1], 0);
+                g.vkBeginCommandBuffer(commands[1], &begin);
+                VkImageMemoryBarrier toRead = transition(target, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                                                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0,
+                                                         VK_ACCESS_TRANSFER_READ_BIT);
+                g.vkCmdPipelineBarrier(commands[1], VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                       VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                                       &toRead);
+                region.imageExtent = {out.width, out.height, 1};
+                g.vkCmdCopyImageToBuffer(commands[1], target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                         readback.buffer, 1, &region);
+                VkImageMemoryBarrier back =
+                    transition(target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                               VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_READ_BIT, 0);
+                g.vkCmdPipelineBarrier(commands[1], VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                       VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0,
+                                       nullptr, 1, &back);
+                g.vkEndCommandBuffer(commands[1]);
+                submit(commands[1], scaled, readDone);
+
+                VkPresentInfoKHR present = info;
+                present.waitSemaphoreCount = 1;
+                present.pWaitSemaphores = &readDone;
+                return game_->loaderPresent()(game_->queue(), &present);
+            });
+            EXPECT_TRUE(presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR) << presented;
+        }
+        game_->idle();
+        Picture shown(out.width, out.height);
+        std::memcpy(shown.bytes.data(), readbacks.back()->mapped, shown.bytes.size());
+        return shown;
+    }
+
+    std::unique_ptr<TestGame> game_;
+    VkCommandPool pool_ = VK_NULL_HANDLE;
+    static constexpr int kFrames = 3;
+    VkCommandBuffer commands_[2 * kFrames]{};
+    VkSemaphore readDone_[kFrames]{};
+    static inline std::unique_ptr<kestrelune::test::ScopedEnv> layerPath_;
+    static inline std::unique_ptr<kestrelune::test::ScopedEnv> layers_;
+};
+
+// A picture whose every pixel differs from its neighbours.
+Picture noise(std::uint32_t w, std::uint32_t h) {
+    Picture p(w, h);
+    p.fill([](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 37 + y * 11),
+                                           static_cast<std::uint8_t>(x * 5 + y * 53),
+                                           static_cast<std::uint8_t>(x * 91 + y * 7), 255};
+    });
+    return p;
+}
+
+// Black left of `edge`, `high` from it on; the same on every row.
+Picture step(std::uint32_t w, std::uint32_t h, std::uint32_t edge, std::uint8_t low,
+             std::uint8_t high) {
+    Picture p(w, h);
+    p.fill([&](std::uint32_t x, std::uint32_t) { return grey(x < edge ? low : high); });
+    return p;
+}
+
+// The green channel along row y.
+std::vector<int> row(const Picture& p, std::uint32_t y) {
+    std::vector<int> values;
+    for (std::uint32_t x = 0; x < p.width; ++x)
+        values.push_back(p.at(x, y)[1]);
+    return values;
+}
+
+int steepest(const std::vector<int>& values) {
+    int most = 0;
+    for (std::size_t i = 1; i < values.size(); ++i)
+        most = std::max(most, std::abs(values[i] - values[i - 1]));
+    return most;
+}
+
+TEST_F(UpscalerOnLavapipe, NearestAndIntegerRepeatEachRenderPixelAsA2x2Block) {
+    const VkExtent2D out = game_->extent();
+    ASSERT_EQ(out.width % 2, 0u);
+    const Picture render = noise(out.width / 2, out.height / 2);
+    for (config::Scaling mode : {config::kScalingNearest, config::kScalingInteger}) {
+        auto up = build(render, mode);
+        ASSERT_EQ(up->mode, mode);
+        const Picture shown = scale(*up, render);
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < out.height; ++y)
+            for (std::uint32_t x = 0; x < out.width; ++x)
+                if (std::memcmp(shown.at(x, y), render.at(x / 2, y / 2), 4) != 0) ++wrong;
+        EXPECT_EQ(wrong, 0) << "mode " << mode;
+    }
+}
+
+TEST_F(UpscalerOnLavapipe, IntegerScalingCentresTheWholeFactorOnBlack) {
+    const VkExtent2D out = game_->extent();
+    // Neither side divides: the factor is what fits both, the rest is black.
+    const Picture render = noise(out.width / 2 - 7, out.height / 2 - 4);
+    const std::uint32_t left = 7, top = 4;
+    auto up = build(render, config::kScalingInteger);
+    const Picture shown = scale(*up, render);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const bool inside =
+                x >= left && x < left + render.width * 2 && y >= top && y < top + render.height * 2;
+            const std::uint8_t black[4] = {0, 0, 0, 0};
+            const std::uint8_t* want = inside ? render.at((x - left) / 2, (y - top) / 2) : black;
+            if (std::memcmp(shown.at(x, y), want, 4) != 0) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(UpscalerOnLavapipe, FlatColourStaysFlatInEveryMode) {
+    const VkExtent2D out = game_->extent();
+    Picture render(out.width / 2, out.height / 2);
+    render.fill([](std::uint32_t, std::uint32_t) {
+        return std::array<std::uint8_t, 4>{40, 120, 200, 255};
+    });
+    for (config::Scaling mode : {config::kScalingFsr1, config::kScalingBilinear}) {
+        auto up = build(render, mode, 1.0);
+        const Picture shown = scale(*up, render);
+        int off = 0;
+        for (std::uint32_t y = 0; y < out.height; ++y)
+            for (std::uint32_t x = 0; x < out.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(shown.at(x, y)[c] - render.at(0, 0)[c]) > 1) ++off;
+        EXPECT_EQ(off, 0) << "mode " << mode;
+    }
+}
+
+TEST_F(UpscalerOnLavapipe, FsrKeepsABlackWhiteEdgeMonotoneAndItsPlateausExact) {
+    const VkExtent2D out = game_->extent();
+    const Picture render = step(out.width / 2, out.height / 2, out.width / 4, 0, 255);
+    auto up = build(render, config::kScalingFsr1, 1.0);
+    const Picture shown = scale(*up, render);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const std::vector<int> values = row(shown, y);
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "row " << y;
+        // Sharpening has no room beyond 0 and 255: the plateaus stay exact.
+        EXPECT_EQ(values[out.width / 4], 0) << "row " << y;
+        EXPECT_EQ(values[3 * out.width / 4], 255) << "row " << y;
+    }
+}
+
+TEST_F(UpscalerOnLavapipe, FsrSharpensAGreyEdgeMoreThanBilinearWithoutClipping) {
+    const VkExtent2D out = game_->extent();
+    const Picture render = step(out.width / 2, out.height / 2, out.width / 4, 64, 192);
+    auto bilinear = build(render, config::kScalingBilinear);
+    const std::vector<int> smooth = row(scale(*bilinear, render), out.height / 2);
+    bilinear.reset();
+    auto soft = build(render, config::kScalingFsr1, 0.0);
+    const std::vector<int> fsrSoft = row(scale(*soft, render), out.height / 2);
+    soft.reset();
+    auto sharp = build(render, config::kScalingFsr1, 1.0);
+    const std::vector<int> fsrSharp = row(scale(*sharp, render), out.height / 2);
+
+    EXPECT_GT(steepest(fsrSoft), steepest(smooth));
+    EXPECT_GE(steepest(fsrSharp), steepest(fsrSoft));
+    // The sharpening lobe is limited so that nothing reaches 0 or 255, and
+    // far from the edge the two grey levels stay as they were.
+    const auto [low, high] = std::minmax_element(fsrSharp.begin(), fsrSharp.end());
+    EXPECT_GT(*low, 0);
+    EXPECT_LT(*high, 255);
+    EXPECT_EQ(fsrSharp.front(), 64);
+    EXPECT_EQ(fsrSharp.back(), 192);
+}
+
+TEST_F(UpscalerOnLavapipe, FsrKeepsRedRedOnABlueFirstSwapchain) {
+    const VkExtent2D out = game_->extent();
+    Picture render(out.width / 2, out.height / 2);
+    render.fill([](std::uint32_t, std::uint32_t) {
+        return std::array<std::uint8_t, 4>{0, 0, 255, 255};
+    });
+    auto up = build(render, config::kScalingFsr1);
+    EXPECT_TRUE(up->bgr);
+    EXPECT_EQ(up->rcasConstants[4], 1u);
+    const Picture shown = scale(*up, render);
+    const std::uint8_t* centre = shown.at(out.width / 2, out.height / 2);
+    EXPECT_EQ(centre[0], 0);    // blue
+    EXPECT_EQ(centre[2], 255);  // red
+}
+
+// A game device function that fails on its nth call from when it is armed.
+template <int Tag, class Pfn>
+struct Faulty;
+template <int Tag, class R, class... A>
+struct Faulty<Tag, R(VKAPI_PTR*)(A...)> {
+    using Fn = R(VKAPI_PTR*)(A...);
+    static inline Fn real = nullptr;
+    static inline int calls = 0;
+    static inline int failAt = 0;
+    static R VKAPI_CALL call(A... args) {
+        if (++calls == failAt) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        return real(args...);
+    }
+};
+
+// Arms one fault in a copy of the game's functions; the copy is what the
+// upscaler gets.
+template <int Tag, class Pfn>
+std::function<void(GameDevice&)> failing(Pfn DeviceDispatch::*slot, int nth) {
+    return [slot, nth](GameDevice& g) {
+        using F = Faulty<Tag, Pfn>;
+        F::real = g.*slot;
+        F::calls = 0;
+        F::failAt = nth;
+        g.*slot = &F::call;
+    };
+}
+
+TEST_F(UpscalerOnLavapipe, AFailureAtEachCreationStepLeavesNothingBehind) {
+    std::uint32_t images = 0;
+    game_->game().vkGetSwapchainImagesKHR(game_->game().device, game_->swapchain(), &images,
+                                          nullptr);
+    ASSERT_GE(images, 2u);
+    const int last = static_cast<int>(images);
+    struct Case {
+        const char* step;
+        std::function<void(GameDevice&)> arm;
+    };
+    const Case cases[] = {
+        {"scaler image", failing<0>(&DeviceDispatch::vkCreateImage, 2)},
+        {"scaler image memory", failing<1>(&DeviceDispatch::vkAllocateMemory, 2)},
+        {"bind scaler memory", failing<2>(&DeviceDispatch::vkBindImageMemory, 1)},
+        {"image view", failing<3>(&DeviceDispatch::vkCreateImageView, last)},
+        {"semaphore", failing<4>(&DeviceDispatch::vkCreateSemaphore, 2)},
+        {"fence", failing<5>(&DeviceDispatch::vkCreateFence, last)},
+        // The FSR objects, after every render image exists.
+        {"scaler image", failing<6>(&DeviceDispatch::vkCreateImage, last + 2)},
+        {"image view", failing<7>(&DeviceDispatch::vkCreateImageView, last + 1)},
+        {"sampler", failing<8>(&DeviceDispatch::vkCreateSampler, 1)},
+        {"set layout", failing<9>(&DeviceDispatch::vkCreateDescriptorSetLayout, 1)},
+        {"pipeline layout", failing<10>(&DeviceDispatch::vkCreatePipelineLayout, 1)},
+        {"shader module", failing<11>(&DeviceDispatch::vkCreateShaderModule, 2)},
+        {"FSR pipeline", failing<12>(&DeviceDispatch::vkCreateComputePipelines, 2)},
+        {"descriptor pool", failing<13>(&DeviceDispatch::vkCreateDescriptorPool, 1)},
+        {"descriptor set", failing<14>(&DeviceDispatch::vkAllocateDescriptorSets, last + 1)},
+    };
+    const VkExtent2D out = game_->extent();
+    for (const Case& c : cases) {
+        GameDevice faulty = game_->game();
+        c.arm(faulty);
+        SwapchainUpscaler up;
+        try {
+            SwapchainUpscaler::create(0.5, up, faulty, game_->swapchain(),
+                                      gameRequest({out.width / 2, out.height / 2}), out,
+                                      config::kScalingFsr1);
+            ADD_FAILURE() << c.step << ": nothing failed";
+        } catch (const quorvane::motion::VulkanError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.step, 0), 0u) << e.what();
+            EXPECT_EQ(e.result, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        }
+        EXPECT_TRUE(up.renderImages.empty() && up.renderViews.empty() &&
+                    up.doneSemaphores.empty() && up.fences.empty())
+            << c.step;
+        EXPECT_FALSE(up.easuImage || up.rcasImage || up.sampler || up.setLayout ||
+                     up.pipelineLayout || up.easuPipeline || up.descriptorPool)
+            << c.step;
+    }
+    // Whatever a failed step had made and left alive, the validation layer
+    // reports when the device goes (TearDown).
+}
+
+}  // namespace
+}  // namespace kestrelune::layer::test
