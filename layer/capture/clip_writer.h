@@ -1,0 +1,40 @@
+// Writing a finished clip to disk, off the game's present path, and the one
+// clip the process may hold in memory at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace kestrelune::layer {
+
+// A line on standard error with the layer's prefix, written directly (not
+// through the log, which KESTRELUNE_LOG may silence) in one write.
+void recordingLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the clip to `path` + ".part", opened without following a symbolic
+// link, and renames it to `path` once it is whole and closed; then says
+// "kestrelune: recording: wrote ...". When the file cannot be opened,
+// written or closed, says "kestrelune: recording: could not write <path>.part"
+// and leaves the partial file. The frame count is timestamps.size(); depth is
+// written only when `flags` carries the depth bit.
+void writeClipFile(std::filesystem::path path, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t flags, std::vector<std::uint64_t> timestamps,
+                   std::vector<std::uint8_t> pixels, std::vector<float> depth);
+
+// A clip in memory may be a few GB: the process fills or writes at most one
+// at a time. A recorder claims the clip before it starts one; the claim
+// passes to the clip's writer, which gives it back when the file is done, or
+// the recorder gives it back when it drops the clip.
+bool claimClip();
+void releaseClip();
+
+// Starts a detached thread that runs writeClipFile and then releaseClip; a
+// process that exits meanwhile waits up to 10 s for it. Throws
+// std::system_error when no thread can be started (the claim is then still
+// the caller's).
+void startClipWriter(std::filesystem::path path, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t flags, std::vector<std::uint64_t> timestamps,
+                     std::vector<std::uint8_t> pixels, std::vector<float> depth);
+
+}  // namespace kestrelune::layer
