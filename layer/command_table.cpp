@@ -5,15 +5,16 @@
 #include <mutex>
 #include <optional>
 
+#include "layer/depth/depth_hooks.h"
 #include "layer/device_entry.h"
 #include "layer/dispatch_table.h"
 #include "layer/enabled_api.h"
 #include "layer/environment.h"
-#include "layer/forwarders.h"
 #include "layer/guard.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "layer/registries.h"
+#include "layer/surface_capabilities.h"
 #include "layer/surface_windows.h"
 #include "layer/swapchain_entry.h"
 

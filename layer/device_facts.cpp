@@ -13,6 +13,8 @@ DeviceFacts readDeviceFacts(VkPhysicalDevice physicalDevice,
                             const InstanceDispatch& dispatch, const InstanceApi& api) {
     DeviceFacts facts;
     facts.instanceApiVersion = api.version;
+    facts.instanceExternalCapabilities =
+        api.version >= VK_API_VERSION_1_1 || api.externalCapabilities;
     auto enumerate = dispatch.vkEnumerateDeviceExtensionProperties;
     auto getFeatures2 = dispatch.vkGetPhysicalDeviceFeatures2;
     if (!enumerate || !physicalDeviceVersion || !getFeatures2) return facts;

@@ -71,8 +71,13 @@ bool chooseExtensions(const DeviceFacts& facts, bool presentTimingWanted, Additi
     std::vector<const char*>& added = out.extensions;
     added = {kExternalMemoryFd, kExternalSemaphoreFd};
     if (apiVersion < VK_API_VERSION_1_1) {
+        // Before 1.1 the instance must carry the matching capabilities, and
+        // imports into dedicated allocations need their own extensions.
+        if (!facts.instanceExternalCapabilities) return false;
         added.push_back(kExternalMemory);
         added.push_back(kExternalSemaphore);
+        added.push_back(kMemoryRequirements2);
+        added.push_back(kDedicatedAllocation);
     }
     if (apiVersion < VK_API_VERSION_1_2 || offers(kTimelineSemaphore))
         added.push_back(kTimelineSemaphore);

@@ -27,6 +27,9 @@ struct DeviceFacts {
     std::uint32_t deviceApiVersion = 0;
     std::uint32_t instanceApiVersion = VK_API_VERSION_1_0;  // as the game's instance asked
     std::set<std::string> extensions;                       // offered by the device
+    // The instance has the external memory and semaphore capabilities that a
+    // device sharing frames needs beside it (core from Vulkan 1.1).
+    bool instanceExternalCapabilities = false;
     bool timelineSemaphore = false;
     bool presentId2 = false;
     bool presentTiming = false;

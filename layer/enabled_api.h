@@ -15,10 +15,13 @@ namespace kestrelune::layer {
 
 // Extension names the layer checks for or adds, spelled once for all of it.
 inline constexpr const char* kSurface = "VK_KHR_surface";
+inline constexpr const char* kSurfaceCapabilities2 = "VK_KHR_get_surface_capabilities2";
 inline constexpr const char* kExternalMemoryFd = "VK_KHR_external_memory_fd";
 inline constexpr const char* kExternalSemaphoreFd = "VK_KHR_external_semaphore_fd";
 inline constexpr const char* kExternalMemory = "VK_KHR_external_memory";
 inline constexpr const char* kExternalSemaphore = "VK_KHR_external_semaphore";
+inline constexpr const char* kDedicatedAllocation = "VK_KHR_dedicated_allocation";
+inline constexpr const char* kMemoryRequirements2 = "VK_KHR_get_memory_requirements2";
 inline constexpr const char* kTimelineSemaphore = "VK_KHR_timeline_semaphore";
 inline constexpr const char* kExternalMemoryHost = "VK_EXT_external_memory_host";
 inline constexpr const char* kPresentTiming = "VK_EXT_present_timing";

@@ -26,8 +26,6 @@ namespace kestrelune::layer {
 
 namespace {
 
-constexpr const char* kSurfaceCapabilities2 = "VK_KHR_get_surface_capabilities2";
-
 bool sameText(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;
 }
@@ -37,14 +35,18 @@ Fn lookup(PFN_vkGetInstanceProcAddr next, VkInstance instance, const char* name)
     return reinterpret_cast<Fn>(next(instance, name));
 }
 
+// `created` is what the instance was made with (the game's request plus
+// what the layer added); only the game's own request decides what the layer
+// answers for the game.
 std::unique_ptr<InstanceRecord> describeInstance(VkInstance instance,
                                                  PFN_vkGetInstanceProcAddr next,
-                                                 const VkInstanceCreateInfo& createInfo) {
+                                                 const VkInstanceCreateInfo& created,
+                                                 const VkInstanceCreateInfo& gameInfo) {
     auto record = std::make_unique<InstanceRecord>();
     record->instance = instance;
-    record->api = instanceApiOf(createInfo);
-    record->enabled = enabledApiOf(record->api.version, createInfo.enabledExtensionCount,
-                                   createInfo.ppEnabledExtensionNames);
+    record->api = instanceApiOf(created);
+    record->enabled = enabledApiOf(instanceApiOf(gameInfo).version, gameInfo.enabledExtensionCount,
+                                   gameInfo.ppEnabledExtensionNames);
     record->vkGetInstanceProcAddr = next;
     fillInstanceDispatch(*record, next, instance, record->api);
     return record;
@@ -137,28 +139,49 @@ VkResult createInstance(const VkInstanceCreateInfo* createInfo,
         return std::any_of(extensions.begin(), extensions.end(),
                            [&](const char* name) { return sameText(name, wanted); });
     };
+    // A program without surfaces (compute, video) gets nothing added: the
+    // additions serve swapchains only.
+    const InstanceAdditions additions =
+        engine || !enabled(kSurface)
+            ? InstanceAdditions{}
+            : instanceAdditions(instanceApiOf(*createInfo).version,
+                                [&](const char* name) { return enabled(name); });
     bool hasSurfaceCapabilities2 = enabled(kSurfaceCapabilities2);
-    VkResult result;
-    // The extension requires VK_KHR_surface; a program without surfaces
-    // (compute, video) gets nothing added.
-    if (engine || hasSurfaceCapabilities2 || !enabled(kSurface)) {
-        result = attempt(createInfo);
-    } else {
-        extensions.push_back(kSurfaceCapabilities2);
-        hasSurfaceCapabilities2 = true;
-        VkInstanceCreateInfo copy = *createInfo;
-        copy.enabledExtensionCount = static_cast<std::uint32_t>(extensions.size());
-        copy.ppEnabledExtensionNames = extensions.data();
-        result = attempt(&copy);
-        if (result != VK_SUCCESS) {
-            result = attempt(createInfo);
-            hasSurfaceCapabilities2 = false;
+    // Each refused attempt drops a group: the external capabilities first,
+    // then the surface capabilities, down to exactly the game's request.
+    std::vector<std::vector<const char*>> attempts;
+    if (!additions.externalCapabilities.empty()) {
+        std::vector<const char*> all = extensions;
+        all.insert(all.end(), additions.surface.begin(), additions.surface.end());
+        all.insert(all.end(), additions.externalCapabilities.begin(),
+                   additions.externalCapabilities.end());
+        attempts.push_back(std::move(all));
+    }
+    if (!additions.surface.empty()) {
+        std::vector<const char*> surface = extensions;
+        surface.insert(surface.end(), additions.surface.begin(), additions.surface.end());
+        attempts.push_back(std::move(surface));
+    }
+    VkResult result = VK_ERROR_INITIALIZATION_FAILED;
+    VkInstanceCreateInfo created = *createInfo;
+    for (const std::vector<const char*>& list : attempts) {
+        created = *createInfo;
+        created.enabledExtensionCount = static_cast<std::uint32_t>(list.size());
+        created.ppEnabledExtensionNames = list.data();
+        result = attempt(&created);
+        if (result == VK_SUCCESS) {
+            if (!additions.surface.empty()) hasSurfaceCapabilities2 = true;
+            break;
         }
+    }
+    if (attempts.empty() || result != VK_SUCCESS) {
+        created = *createInfo;
+        result = attempt(createInfo);
     }
     if (result != VK_SUCCESS) return result;
 
     try {
-        auto record = describeInstance(*instance, next, *createInfo);
+        auto record = describeInstance(*instance, next, created, *createInfo);
         record->hasSurfaceCapabilities2 = hasSurfaceCapabilities2;
         record->engineInstance = engine;
         // Read once for this creation: the GPU report and, at the first

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "layer/enabled_api.h"
+
 namespace kestrelune::layer {
 
 InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo) {
@@ -19,6 +21,19 @@ InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo) {
             api.externalCapabilities = true;
     }
     return api;
+}
+
+InstanceAdditions instanceAdditions(std::uint32_t gameApiVersion,
+                                    const std::function<bool(const char*)>& gameEnabled) {
+    InstanceAdditions additions;
+    if (!gameEnabled(kSurfaceCapabilities2)) additions.surface.push_back(kSurfaceCapabilities2);
+    if (gameApiVersion < VK_API_VERSION_1_1) {
+        for (const char* name : {VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME,
+                                 VK_KHR_EXTERNAL_MEMORY_CAPABILITIES_EXTENSION_NAME,
+                                 VK_KHR_EXTERNAL_SEMAPHORE_CAPABILITIES_EXTENSION_NAME})
+            if (!gameEnabled(name)) additions.externalCapabilities.push_back(name);
+    }
+    return additions;
 }
 
 bool deviceIdQueryable(const InstanceApi& api, std::uint32_t physicalDeviceVersion) {

@@ -7,6 +7,8 @@
 #include <vulkan/vulkan_core.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace kestrelune::layer {
 
@@ -16,6 +18,18 @@ struct InstanceApi {
     bool externalCapabilities =
         false;  // one of VK_KHR_external_{memory,semaphore,fence}_capabilities
 };
+
+// What the layer adds to a game's instance that uses surfaces: the surface
+// capabilities query of the present-timing probe, and on a Vulkan 1.0
+// instance the external memory and semaphore capabilities (with the
+// properties2 query they require) without which a device may not share
+// frames with the engine. Names the game enabled itself are left out.
+struct InstanceAdditions {
+    std::vector<const char*> surface;
+    std::vector<const char*> externalCapabilities;
+};
+InstanceAdditions instanceAdditions(std::uint32_t gameApiVersion,
+                                    const std::function<bool(const char*)>& gameEnabled);
 
 // Reads the version and extensions of the game's create info.
 InstanceApi instanceApiOf(const VkInstanceCreateInfo& createInfo);

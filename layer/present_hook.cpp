@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/env.h"
+#include "layer/capture/present_recording.h"
 #include "layer/guard.h"
 #include "layer/hook_endpoint.h"
 #include "layer/log.h"
@@ -156,13 +157,6 @@ VkResult presentWithGenerator(DeviceRecord& record, Generator& generator, VkQueu
             break;
     }
     return record.vkQueuePresentKHR(queue, request.info);
-}
-
-// Where recording will capture the frame; until clip recording exists the
-// frame goes straight to the next layer.
-VkResult presentWithRecording(DeviceRecord& record, VkQueue queue, std::uint32_t,
-                              const VkPresentInfoKHR* info) {
-    return record.vkQueuePresentKHR(queue, info);
 }
 
 // registryMutex held.

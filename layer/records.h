@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "layer/depth/depth_tracker.h"
 #include "layer/dispatch_table.h"
 #include "layer/enabled_api.h"
 #include "layer/game_device.h"
@@ -58,6 +59,9 @@ struct DeviceRecord : DeviceDispatch {
     // table are answered only within it.
     EnabledApi enabled;
     std::unordered_map<VkSwapchainKHR, SwapchainStats> swapchainStats;
+    // Made with the record while KESTRELUNE_DEPTH is set, null otherwise;
+    // never replaced, so a pointer to it lives as long as the device.
+    std::unique_ptr<DepthTracker> depthTracker;
     // Members from here to remoteSwapchains are destroyed in reverse order:
     // the swapchain objects go before the GameDevice they use.
     std::unique_ptr<GameDevice> gameDevice;

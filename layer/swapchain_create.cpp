@@ -1,4 +1,5 @@
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,10 +10,14 @@
 #include "layer/present_hook.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
+#include "layer/swapchain/fg_build.h"
+#include "layer/swapchain/generator.h"
 #include "layer/swapchain/remote_swapchain.h"
 #include "layer/swapchain_entry.h"
 #include "layer/swapchain_plan.h"
 #include "layer/swapchain_surface.h"
+#include "layer/upscale/upscale_plan.h"
+#include "layer/upscale/upscale_start.h"
 
 namespace kestrelune::layer {
 
@@ -103,6 +108,65 @@ void reportStatus(const VkExtent2D& extent, NoteFacts facts) {
     writeStatusFile(0.0, 0.0);
 }
 
+// The engine device for the game's GPU, after a look at the GPU the profile
+// names instead; `note` says why that one is not used.
+EngineChoice chooseEngine(const GameDevice& game, const VkSwapchainCreateInfoKHR& working,
+                          const config::Profile& profile, const std::string& gameGpu,
+                          std::string& note) {
+    GeneratorBuilders& builders = generatorBuilders();
+    const std::string gpu = generatorGpu(profile.frameGenGpu, gameGpu);
+    if (gpu != gameGpu) {
+        if (auto refusal = dualGpuRefusal(game.hostMemoryImport, working.imageFormat)) {
+            note = std::move(*refusal);
+        } else {
+            std::optional<std::string> failure;
+            std::string found;
+            try {
+                found = builders.engine(gpu, profile.performanceMode, true, false).uuid;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            note = dualGpuFallbackNote(failure, gpu, found);
+        }
+    }
+    return builders.engine(gameGpu, profile.performanceMode, false, false);
+}
+
+// Builds and registers the frame generator of a new swapchain. Returns the
+// note the status gets, empty when all went well.
+std::string startFrameGeneration(DeviceRecord& record, GameDevice& game, VkSwapchainKHR swapchain,
+                                 const VkSwapchainCreateInfoKHR& working,
+                                 const config::Profile& profile, const FrameCounts& counts,
+                                 const PacerConfig& pacer) {
+    std::string note;
+    try {
+        const EngineChoice engine =
+            chooseEngine(game, working, profile, uuidHex(game.deviceUUID), note);
+        FgRequest request;
+        request.swapchain = swapchain;
+        request.format = working.imageFormat;
+        request.extent = working.imageExtent;
+        request.usage = working.imageUsage;
+        request.generatedFrames = counts.generated;
+        request.flowScale = static_cast<float>(profile.flowScale);
+        request.pacing = pacer;
+        Owned<Generator> generator = generatorBuilders().sameGpu(game, engine, request);
+        log("%s", pacingLine(pacer).c_str());
+        Owned<Generator> replaced;
+        {
+            std::lock_guard lock(registryMutex());
+            replaced = std::exchange(record.generators[swapchain], std::move(generator));
+            log("frame generation on: %ux%u, %ux (%u generated per frame)",
+                working.imageExtent.width, working.imageExtent.height, counts.shown,
+                counts.generated);
+        }
+    } catch (const std::exception& e) {
+        note = std::string("frame generation could not start: ") + e.what();
+        log("%s", note.c_str());
+    }
+    return note;
+}
+
 VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* createInfo,
                          const VkAllocationCallbacks* allocator, VkSwapchainKHR* swapchain) {
     DeviceRecord* record = findDevice(device);
@@ -162,14 +226,23 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
             generatingImageCount(gameInfo.minImageCount, extra, counts.shown, surfaceMax);
     }
 
+    // The window's size when the game renders smaller and the layer scales.
+    std::optional<VkExtent2D> upscaleTo;
     if (snapshot.active && instance) {
         const VkPresentModeKHR requested = requestedPresentMode(profile.presentMode);
         for (VkPresentModeKHR offered :
              realPresentModes(*instance, record->physicalDevice, working.surface)) {
             if (offered == requested) working.presentMode = requested;
         }
-        // Upscaling to the surface's extent is chosen here, once the
-        // upscaler exists; until then the game's extent stays.
+        if (profile.scaling != config::kScalingOff) {
+            const auto caps =
+                realSurfaceCapabilities(*instance, record->physicalDevice, working.surface);
+            if (caps &&
+                upscalingChosen(profile.scaling, gameInfo.imageExtent, caps->currentExtent)) {
+                working.imageExtent = caps->currentExtent;
+                upscaleTo = caps->currentExtent;
+            }
+        }
     }
 
     // Every swapchain can be copied from and into: frame generation, scaling
@@ -178,10 +251,26 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
 
     VkResult result = record->vkCreateSwapchainKHR(device, &working, allocator, swapchain);
     if (result != VK_SUCCESS) {
-        result = record->vkCreateSwapchainKHR(device, &gameInfo, allocator, swapchain);
+        const VkSwapchainCreateInfoKHR retry = retryRequest(gameInfo);
+        result = record->vkCreateSwapchainKHR(device, &retry, allocator, swapchain);
         if (result != VK_SUCCESS) return result;
-        working = gameInfo;
+        working = retry;
         pacer.presentTiming = false;
+        upscaleTo.reset();
+    }
+
+    std::string upscaleNote;
+    if (upscaleTo &&
+        !startUpscaling(*record, *swapchain, gameInfo, *upscaleTo, profile, upscaleNote)) {
+        // A swapchain at the window's size must not reach a game that
+        // renders smaller: it is made again as the game asked.
+        if (record->vkDestroySwapchainKHR)
+            record->vkDestroySwapchainKHR(device, *swapchain, allocator);
+        working = retryRequest(gameInfo);
+        working.imageUsage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        if (pacer.presentTiming) working.flags |= VK_SWAPCHAIN_CREATE_PRESENT_TIMING_BIT_EXT;
+        result = record->vkCreateSwapchainKHR(device, &working, allocator, swapchain);
+        if (result != VK_SUCCESS) return result;
     }
 
     // The swapchain exists and belongs to the game from here on: a failure of
@@ -191,8 +280,10 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
         const std::uint32_t imageCount = imageCountOf(*record, device, *swapchain);
         registerStats(*record, old, *swapchain, working, imageCount, snapshot.generation);
 
-        // The frame generator of a swapchain that wants one is built here, on
-        // the engine device, once the generators exist.
+        std::string pending;
+        if (wanted)
+            pending = startFrameGeneration(*record, *record->gameDevice, *swapchain, working,
+                                           profile, counts, pacer);
 
         NoteFacts facts;
         facts.active = snapshot.active;
@@ -200,6 +291,8 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
         facts.frameGenReady = snapshot.frameGenReady;
         facts.canShareFrames = canShareFrames;
         facts.wanted = wanted;
+        facts.pending = std::move(pending);
+        if (facts.pending.empty()) facts.pending = std::move(upscaleNote);
         reportStatus(working.imageExtent, std::move(facts));
 
         if (snapshot.active || logEnabled())

@@ -75,6 +75,51 @@ std::string pacingLine(const PacerConfig& pacer) {
     return line;
 }
 
+VkSwapchainCreateInfoKHR retryRequest(const VkSwapchainCreateInfoKHR& gameRequest) {
+    VkSwapchainCreateInfoKHR request = gameRequest;
+    request.oldSwapchain = VK_NULL_HANDLE;
+    return request;
+}
+
+bool isDualGpuFormat(VkFormat format) {
+    switch (format) {
+        case VK_FORMAT_R8G8B8A8_UNORM:
+        case VK_FORMAT_R8G8B8A8_SRGB:
+        case VK_FORMAT_B8G8R8A8_UNORM:
+        case VK_FORMAT_B8G8R8A8_SRGB:
+        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
+        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+        case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+        case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+        case VK_FORMAT_R16G16B16A16_SFLOAT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string generatorGpu(const std::string& frameGenGpu, const std::string& gameGpu) {
+    return frameGenGpu.empty() ? gameGpu : frameGenGpu;
+}
+
+std::optional<std::string> dualGpuRefusal(bool hostMemoryImport, VkFormat format) {
+    if (!hostMemoryImport)
+        return "dual-GPU needs host memory import on the game's GPU; using the game's GPU";
+    if (!isDualGpuFormat(format))
+        return "dual-GPU doesn't support this swapchain format yet; using the game's GPU";
+    return std::nullopt;
+}
+
+std::string dualGpuFallbackNote(const std::optional<std::string>& failure,
+                                const std::string& wanted, const std::string& found) {
+    if (failure)
+        return "the selected frame generation GPU can't be used (" + *failure +
+               "); using the game's GPU";
+    if (found != wanted)
+        return "the selected frame generation GPU was not found; using the game's GPU";
+    return "dual-GPU frame generation isn't available in this build; using the game's GPU";
+}
+
 std::optional<std::string> noteAfterCreation(const NoteFacts& facts) {
     std::string note = facts.pending;
     if (!facts.wanted && facts.active && facts.frameGen) {

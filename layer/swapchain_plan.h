@@ -61,6 +61,29 @@ bool frameGenerationWanted(bool active, bool frameGen, bool frameGenReady, bool 
 // The "pacing" log line of a generating swapchain, without the log prefix.
 std::string pacingLine(const PacerConfig& pacer);
 
+// The request a failed creation is retried with: the game's own, without an
+// old swapchain, since the failed attempt retired that one already and a
+// retired swapchain may not be named again.
+VkSwapchainCreateInfoKHR retryRequest(const VkSwapchainCreateInfoKHR& gameRequest);
+
+// Swapchain formats whose frames a second GPU can generate.
+bool isDualGpuFormat(VkFormat format);
+
+// The GPU that generates the frames: the profile's `frame_gen_gpu`, or the
+// game's own when it names none.
+std::string generatorGpu(const std::string& frameGenGpu, const std::string& gameGpu);
+
+// Why dual-GPU frame generation is refused before its engine device is
+// asked for, or nothing.
+std::optional<std::string> dualGpuRefusal(bool hostMemoryImport, VkFormat format);
+
+// The note once the engine device for the second GPU was asked for:
+// `failure` is what its construction threw, `found` the UUID text of the
+// device it gave. Every answer falls back to the game's GPU: this build has
+// no generator that crosses GPUs.
+std::string dualGpuFallbackNote(const std::optional<std::string>& failure,
+                                const std::string& wanted, const std::string& found);
+
 // What one creation call knows when it reports its note.
 struct NoteFacts {
     bool active = false;

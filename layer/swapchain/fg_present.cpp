@@ -1,6 +1,7 @@
 // One real frame of the game with the generated frames that belong before
 // it. Timeline values are the engine's frame protocol.
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -68,32 +69,54 @@ VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
     // real frame is shown waiting on the copy, and only then is it reported.
     double delay = 0.0;
     VkResult generatedStop = VK_SUCCESS;
+    std::optional<std::string> failure;
     try {
         generatedStop = generateAndShow(queue, slot, next, delay);
-    } catch (const std::exception& failure) {
-        if (!slot.inUse) {
-            try {
-                submitBatch(game, queue, VK_NULL_HANDLE, {}, {}, {}, {}, slot.fence);
-                slot.inUse = true;
-            } catch (const std::exception&) {
-                unfencedWork = true;
-            }
-        }
-        VkResult real = VK_ERROR_UNKNOWN;
-        try {
-            real = presentReal(queue, slot, *info, next, delay);
-        } catch (const std::exception&) {
-            throw PresentFailure(failure.what(), PresentProgress::waitsConsumed);
-        }
-        ++frameIndex;
-        ++statistics.realFrames;
-        throw PresentFailure(failure.what(), PresentProgress::realFramePresented, real);
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
-    const VkResult real = presentReal(queue, slot, *info, next, delay);
-    // Frame dumps join here.
+    VkResult real = VK_ERROR_UNKNOWN;
+    try {
+        real = presentReal(queue, slot, *info, next, delay);
+    } catch (const std::exception& e) {
+        endFrame(queue, slot, 0);
+        throw PresentFailure(failure.value_or(e.what()), PresentProgress::waitsConsumed);
+    }
     ++frameIndex;
     ++statistics.realFrames;
+    // Without its generated frames copied out, the engine's frame is left
+    // to the teardown to release.
+    if (auto ended = endFrame(queue, slot, failure ? 0 : n + 1); ended && !failure)
+        failure = std::move(ended);
+    if (failure) throw PresentFailure(*failure, PresentProgress::realFramePresented, real);
+    // Frame dumps join here.
     return presentResult(generatedStop, real);
+}
+
+std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
+                                                 std::uint64_t consumedValue) noexcept {
+    // The fence follows the frame's last present on the queue, so once it
+    // signals every semaphore of the slot, the presents' included, is free.
+    std::optional<std::string> failure;
+    if (consumedValue != 0) {
+        try {
+            submitBatch(*gameDevice, queue, VK_NULL_HANDLE, {}, {}, {consumed}, {consumedValue},
+                        slot.fence);
+            slot.inUse = true;
+            return failure;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    // The fence alone still lets the slot's objects go once the GPU is done.
+    try {
+        submitBatch(*gameDevice, queue, VK_NULL_HANDLE, {}, {}, {}, {}, slot.fence);
+        slot.inUse = true;
+    } catch (const std::exception& e) {
+        unfencedWork = true;
+        if (!failure) failure = e.what();
+    }
+    return failure;
 }
 
 VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
@@ -157,8 +180,6 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
         }
         ++statistics.generatedShown;
     }
-    submitBatch(game, queue, VK_NULL_HANDLE, {}, {}, {consumed}, {n + 1}, slot.fence);
-    slot.inUse = true;
     return stop;
 }
 

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/motion.h"
@@ -47,6 +49,12 @@ private:
     // the result the generated presents stopped with (VK_SUCCESS if none).
     VkResult generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
                              double& delay);
+    // Fences the slot after the real frame's present, signalling the
+    // engine's `consumed` timeline to `consumedValue` unless it is 0.
+    // Returns what failed; a frame whose fence could not be submitted at all
+    // leaves its work unfenced.
+    std::optional<std::string> endFrame(VkQueue queue, FrameSlot& slot,
+                                        std::uint64_t consumedValue) noexcept;
     VkResult presentReal(VkQueue queue, const FrameSlot& slot, const VkPresentInfoKHR& info,
                          PFN_vkQueuePresentKHR next, double delay);
     void prepareCommandBuffers(std::uint32_t queueFamily);

@@ -24,10 +24,12 @@ DeviceFacts capable() {
     facts.queryable = true;
     facts.deviceApiVersion = VK_API_VERSION_1_3;
     facts.instanceApiVersion = VK_API_VERSION_1_3;
-    facts.extensions = {
-        kExternalMemoryFd,        kExternalSemaphoreFd,     kExternalMemory, kExternalSemaphore,
-        kTimelineSemaphore,       kExternalMemoryHost,      kPresentTiming,  kPresentId2,
-        kCalibratedTimestampsKhr, kCalibratedTimestampsExt, kSwapchain};
+    facts.instanceExternalCapabilities = true;
+    facts.extensions = {kExternalMemoryFd,        kExternalSemaphoreFd, kExternalMemory,
+                        kExternalSemaphore,       kTimelineSemaphore,   kExternalMemoryHost,
+                        kPresentTiming,           kPresentId2,          kCalibratedTimestampsKhr,
+                        kCalibratedTimestampsExt, kSwapchain,           kMemoryRequirements2,
+                        kDedicatedAllocation};
     facts.timelineSemaphore = true;
     facts.presentId2 = true;
     facts.presentTiming = true;
@@ -143,13 +145,39 @@ TEST(DevicePlan, ExtensionsFollowWhatTheDeviceOffersAndTheGameEnables) {
          true,
          false},
         {"1.0 instance on a 1.3 device names the promoted extensions",
-         [](DeviceFacts& f) { f.instanceApiVersion = VK_API_VERSION_1_0; },
+         [](DeviceFacts& f) {
+             f.instanceApiVersion = VK_API_VERSION_1_0;
+             f.instanceExternalCapabilities = true;
+         },
          {},
          true,
          true,
          Names{kExternalMemoryFd, kExternalSemaphoreFd, kExternalMemory, kExternalSemaphore,
-               kTimelineSemaphore, kExternalMemoryHost},
+               kMemoryRequirements2, kDedicatedAllocation, kTimelineSemaphore, kExternalMemoryHost},
          true,
+         false},
+        {"1.0 instance without the external capabilities cannot share",
+         [](DeviceFacts& f) {
+             f.instanceApiVersion = VK_API_VERSION_1_0;
+             f.instanceExternalCapabilities = false;
+         },
+         {},
+         true,
+         false,
+         {},
+         false,
+         false},
+        {"1.0 instance on a device without dedicated allocation cannot share",
+         [](DeviceFacts& f) {
+             f.instanceApiVersion = VK_API_VERSION_1_0;
+             f.instanceExternalCapabilities = true;
+             f.extensions.erase(kDedicatedAllocation);
+         },
+         {},
+         true,
+         false,
+         {},
+         false,
          false},
         {"no host memory import",
          without(kExternalMemoryHost),

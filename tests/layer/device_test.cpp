@@ -340,14 +340,14 @@ TEST_F(DeviceFixture, ATranslationLayersChainIsPassedOnAsItIsAndSharesFrames) {
 }
 
 TEST_F(DeviceFixture, AVulkan10GameGetsThePromotedExtensionsByName) {
-    const char* instanceExtensions[] = {"VK_KHR_get_physical_device_properties2"};
+    const char* instanceExtensions[] = {"VK_KHR_get_physical_device_properties2", "VK_KHR_surface"};
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.apiVersion = VK_API_VERSION_1_0;
     VkInstanceCreateInfo instanceInfo{};
     instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     instanceInfo.pApplicationInfo = &app;
-    instanceInfo.enabledExtensionCount = 1;
+    instanceInfo.enabledExtensionCount = 2;
     instanceInfo.ppEnabledExtensionNames = instanceExtensions;
     // The instance functions are resolved when the instance is created.
     fake.clearCalls();
@@ -358,7 +358,8 @@ TEST_F(DeviceFixture, AVulkan10GameGetsThePromotedExtensionsByName) {
     ASSERT_NE(device, VK_NULL_HANDLE);
     const DeviceRequest& request = fake.deviceRequests.at(0);
     for (const char* name : {"VK_KHR_external_memory", "VK_KHR_external_semaphore",
-                             "VK_KHR_timeline_semaphore", "VK_KHR_external_memory_fd"})
+                             "VK_KHR_timeline_semaphore", "VK_KHR_external_memory_fd",
+                             "VK_KHR_dedicated_allocation", "VK_KHR_get_memory_requirements2"})
         EXPECT_TRUE(has(request.extensions, name)) << name;
     const auto calls = fake.calls();
     EXPECT_TRUE(has(calls, "gipa:vkGetPhysicalDeviceFeatures2KHR"));

@@ -506,10 +506,82 @@ VkResult VKAPI_CALL fakeGetSwapchainCounter(VkDevice, VkSwapchainKHR, VkSurfaceC
     return VK_SUCCESS;
 }
 
-VkResult VKAPI_CALL fakeCreateImage(VkDevice, const VkImageCreateInfo*,
-                                    const VkAllocationCallbacks*, VkImage*) {
-    fake().record("vkCreateImage");
+template <class Handle>
+Handle nextHandle() {
+    static std::atomic<std::uint64_t> next{0x900000};
+    return reinterpret_cast<Handle>(next.fetch_add(0x10));
+}
+
+VkResult VKAPI_CALL fakeCreateImage(VkDevice, const VkImageCreateInfo* info,
+                                    const VkAllocationCallbacks*, VkImage* image) {
+    FakeNextLayer& f = fake();
+    f.record("vkCreateImage");
+    if (info) f.imageUsages.push_back(info->usage);
+    if (!f.imageResults.empty()) {
+        const VkResult result = f.imageResults.front();
+        f.imageResults.pop_front();
+        if (result != VK_SUCCESS) return result;
+    }
+    if (image) *image = nextHandle<VkImage>();
     return VK_SUCCESS;
+}
+
+// The other commands the depth tracking watches: each says it was reached;
+// the creating ones hand out a fresh handle.
+template <class Handle, class Info>
+VkResult fakeCreate(const char* name, const Info*, Handle* handle) {
+    fake().record(name);
+    if (handle) *handle = nextHandle<Handle>();
+    return VK_SUCCESS;
+}
+VkResult VKAPI_CALL fakeCreateImageView(VkDevice, const VkImageViewCreateInfo* info,
+                                        const VkAllocationCallbacks*, VkImageView* view) {
+    return fakeCreate("vkCreateImageView", info, view);
+}
+VkResult VKAPI_CALL fakeCreateRenderPass(VkDevice, const VkRenderPassCreateInfo* info,
+                                         const VkAllocationCallbacks*, VkRenderPass* pass) {
+    return fakeCreate("vkCreateRenderPass", info, pass);
+}
+VkResult VKAPI_CALL fakeCreateRenderPass2(VkDevice, const VkRenderPassCreateInfo2* info,
+                                          const VkAllocationCallbacks*, VkRenderPass* pass) {
+    return fakeCreate("vkCreateRenderPass2", info, pass);
+}
+VkResult VKAPI_CALL fakeCreateFramebuffer(VkDevice, const VkFramebufferCreateInfo* info,
+                                          const VkAllocationCallbacks*, VkFramebuffer* fb) {
+    return fakeCreate("vkCreateFramebuffer", info, fb);
+}
+template <class Handle>
+void VKAPI_CALL fakeDestroyImage(VkDevice, Handle, const VkAllocationCallbacks*) {
+    fake().record("vkDestroyImage");
+}
+void VKAPI_CALL fakeDestroyImageView(VkDevice, VkImageView, const VkAllocationCallbacks*) {
+    fake().record("vkDestroyImageView");
+}
+void VKAPI_CALL fakeDestroyRenderPass(VkDevice, VkRenderPass, const VkAllocationCallbacks*) {
+    fake().record("vkDestroyRenderPass");
+}
+void VKAPI_CALL fakeDestroyFramebuffer(VkDevice, VkFramebuffer, const VkAllocationCallbacks*) {
+    fake().record("vkDestroyFramebuffer");
+}
+void VKAPI_CALL fakeCmdBeginRenderPass(VkCommandBuffer, const VkRenderPassBeginInfo*,
+                                       VkSubpassContents) {
+    fake().record("vkCmdBeginRenderPass");
+}
+void VKAPI_CALL fakeCmdBeginRenderPass2(VkCommandBuffer, const VkRenderPassBeginInfo*,
+                                        const VkSubpassBeginInfo*) {
+    fake().record("vkCmdBeginRenderPass2");
+}
+void VKAPI_CALL fakeCmdBeginRendering(VkCommandBuffer, const VkRenderingInfo*) {
+    fake().record("vkCmdBeginRendering");
+}
+void VKAPI_CALL fakeCmdPipelineBarrier(VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags,
+                                       VkDependencyFlags, std::uint32_t, const VkMemoryBarrier*,
+                                       std::uint32_t, const VkBufferMemoryBarrier*, std::uint32_t,
+                                       const VkImageMemoryBarrier*) {
+    fake().record("vkCmdPipelineBarrier");
+}
+void VKAPI_CALL fakeCmdPipelineBarrier2(VkCommandBuffer, const VkDependencyInfo*) {
+    fake().record("vkCmdPipelineBarrier2");
 }
 
 // Answers for the GameDevice's functions that the tests only check for
@@ -564,6 +636,23 @@ PFN_vkVoidFunction deviceFunction(const std::string& name) {
         {"vkQueueBindSparse", asVoid(&fakeQueueBindSparse)},
         {"vkQueuePresentKHR", asVoid(&fakeQueuePresent)},
         {"vkCreateImage", asVoid(&fakeCreateImage)},
+        {"vkDestroyImage", asVoid(&fakeDestroyImage<VkImage>)},
+        {"vkCreateImageView", asVoid(&fakeCreateImageView)},
+        {"vkDestroyImageView", asVoid(&fakeDestroyImageView)},
+        {"vkCreateRenderPass", asVoid(&fakeCreateRenderPass)},
+        {"vkCreateRenderPass2", asVoid(&fakeCreateRenderPass2)},
+        {"vkCreateRenderPass2KHR", asVoid(&fakeCreateRenderPass2)},
+        {"vkDestroyRenderPass", asVoid(&fakeDestroyRenderPass)},
+        {"vkCreateFramebuffer", asVoid(&fakeCreateFramebuffer)},
+        {"vkDestroyFramebuffer", asVoid(&fakeDestroyFramebuffer)},
+        {"vkCmdBeginRenderPass", asVoid(&fakeCmdBeginRenderPass)},
+        {"vkCmdBeginRenderPass2", asVoid(&fakeCmdBeginRenderPass2)},
+        {"vkCmdBeginRenderPass2KHR", asVoid(&fakeCmdBeginRenderPass2)},
+        {"vkCmdBeginRendering", asVoid(&fakeCmdBeginRendering)},
+        {"vkCmdBeginRenderingKHR", asVoid(&fakeCmdBeginRendering)},
+        {"vkCmdPipelineBarrier", asVoid(&fakeCmdPipelineBarrier)},
+        {"vkCmdPipelineBarrier2", asVoid(&fakeCmdPipelineBarrier2)},
+        {"vkCmdPipelineBarrier2KHR", asVoid(&fakeCmdPipelineBarrier2)},
         {"vkCreateSwapchainKHR", asVoid(&fakeCreateSwapchain)},
         {"vkDestroySwapchainKHR", asVoid(&fakeDestroySwapchain)},
         {"vkGetSwapchainImagesKHR", asVoid(&fakeGetSwapchainImages)},
@@ -646,6 +735,8 @@ std::vector<std::string> FakeNextLayer::everyExtension() {
             "VK_KHR_external_semaphore_fd",
             "VK_KHR_external_memory",
             "VK_KHR_external_semaphore",
+            "VK_KHR_get_memory_requirements2",
+            "VK_KHR_dedicated_allocation",
             "VK_KHR_timeline_semaphore",
             "VK_EXT_external_memory_host",
             "VK_EXT_present_timing",

@@ -119,6 +119,10 @@ public:
     // Results of the next surface creations, one each (VK_SUCCESS once used
     // up); a failed one still writes a fresh handle, as a careless driver may.
     std::deque<VkResult> surfaceResults;
+    // Images: results of the next creations, one each (VK_SUCCESS once used
+    // up); the usage of every create info that reached the fake, in order.
+    std::deque<VkResult> imageResults;
+    std::vector<VkImageUsageFlags> imageUsages;
     bool created = false;               // the layer finished creating an instance
     std::atomic<int> deviceLookups{0};  // calls of the next vkGetDeviceProcAddr
 

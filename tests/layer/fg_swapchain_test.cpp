@@ -385,5 +385,107 @@ TEST_F(FgSwapchainTest, GeneratedFramesStopEarlyAndTheRealFrameIsStillShown) {
     EXPECT_TRUE(messages.empty()) << joined(messages);
 }
 
+// A swapchain rebuilt, or a generator dropped after a failure, goes while the
+// game's queue may still run its last frame: the generator waits for what it
+// submitted itself, presents included, and never for the whole queue.
+TEST_F(FgSwapchainTest, DestroyedWhileTheQueueIsStillBusyItFreesNothingInUse) {
+    struct Case {
+        const char* name;
+        int failingSubmit;  // in the last frame; 0: none
+    };
+    for (const Case c : {Case{"after a frame", 0}, Case{"after a failed frame", 2}}) {
+        SCOPED_TRACE(c.name);
+        game_ = std::make_unique<TestGame>();
+        ASSERT_TRUE(game_->validationWatches());
+        Presents presents;
+        watchPresents(presents);
+        auto generator = build(1);
+        for (int n = 0; n < 3; ++n)
+            ASSERT_EQ(frame(*generator), VK_SUCCESS);
+        const GameDevice original = game_->game();
+        if (c.failingSubmit)
+            FaultySubmit::install(game_->game().vkQueueSubmit, c.failingSubmit,
+                                  VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        game_->frame([&](const VkPresentInfoKHR& info) {
+            try {
+                return presentThrough(*generator, info);
+            } catch (const PresentFailure& e) {
+                EXPECT_EQ(e.progress, PresentProgress::realFramePresented) << e.what();
+                return e.realFrameResult;
+            }
+        });
+        static_cast<DeviceDispatch&>(game_->game()) = original;
+        generator.reset();
+        const auto early = game_->messages();
+        EXPECT_TRUE(early.empty()) << joined(early);
+        const auto messages = game_->destroyAndCollect();
+        EXPECT_TRUE(messages.empty()) << joined(messages);
+    }
+}
+
+// Every image the generator shows, as the bar's horizontal centre: the
+// brightness-weighted mean column of the middle row.
+struct ShownBars {
+    static inline TestGame* game = nullptr;
+    static inline PFN_vkQueuePresentKHR real = nullptr;
+    static inline std::vector<double> centres;
+    static VkResult VKAPI_CALL present(VkQueue queue, const VkPresentInfoKHR* info) {
+        std::vector<std::uint8_t> pixels;
+        const VkResult result = game->presentAndRead(queue, *info, real, pixels);
+        const std::uint32_t width = game->extent().width;
+        const std::size_t row = std::size_t{game->extent().height / 2} * width * 4;
+        double weight = 0.0, sum = 0.0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double value = pixels[row + 4 * x + 1];  // green
+            weight += value;
+            sum += value * x;
+        }
+        centres.push_back(weight > 0 ? sum / weight : -1.0);
+        return result;
+    }
+};
+
+// A bar moving a fixed step each real frame: every generated frame shows it
+// between where the real frames before and after it have it, and in order.
+TEST_F(FgSwapchainTest, GeneratedFramesShowTheBarBetweenTheRealOnes) {
+    constexpr std::int32_t kStep = 12;
+    constexpr std::uint32_t kGenerated = 1;
+    ShownBars::game = game_.get();
+    ShownBars::real = game_->loaderPresent();
+    ShownBars::centres.clear();
+    auto generator = build(kGenerated);
+    constexpr int kFrames = 6;
+    for (int n = 0; n < kFrames; ++n)
+        ASSERT_EQ(game_->barFrame(8 + kStep * n,
+                                  [&](const VkPresentInfoKHR& info) {
+                                      return generator->present(game_->queue(), 0, &info,
+                                                                ShownBars::present);
+                                  }),
+                  VK_SUCCESS);
+    const auto& shown = ShownBars::centres;
+    // The first real frame alone, then a generated and a real one per frame.
+    ASSERT_EQ(shown.size(), 1 + (kFrames - 1) * (1 + kGenerated));
+    const double half = TestGame::barWidth / 2.0;
+    std::string sequence;
+    for (double c : shown)
+        sequence += std::to_string(c) + " ";
+    for (int n = 0; n < kFrames; ++n) {
+        const double real = shown[n == 0 ? 0 : 2 * n];
+        EXPECT_NEAR(real, 8 + kStep * n + half - 0.5, 0.5) << sequence;
+    }
+    for (int n = 1; n < kFrames; ++n) {
+        const double before = shown[n == 1 ? 0 : 2 * n - 2];
+        const double generated = shown[2 * n - 1];
+        const double after = shown[2 * n];
+        // Strictly inside, not a copy of either real frame.
+        EXPECT_GT(generated, before + kStep / 4.0) << sequence;
+        EXPECT_LT(generated, after - kStep / 4.0) << sequence;
+    }
+    game_->idle();
+    generator.reset();
+    const auto messages = game_->destroyAndCollect();
+    EXPECT_TRUE(messages.empty()) << joined(messages);
+}
+
 }  // namespace
 }  // namespace kestrelune::layer::test

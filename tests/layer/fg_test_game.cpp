@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -257,9 +258,24 @@ VkResult TestGame::frame(const std::function<VkResult(const VkPresentInfoKHR&)>&
                              &barrier);
     VkClearColorValue colour{};
     colour.float32[0] = static_cast<float>(frames_ % 16) / 16.0f;
+    if (barX_ >= 0) colour = {};
     colour.float32[3] = 1.0f;
     vk_.vkCmdClearColorImage(entry.commands, images_[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                              &colour, 1, &barrier.subresourceRange);
+    if (barX_ >= 0) {
+        auto between = vkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+        between.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        between.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        vk_.vkCmdPipelineBarrier(entry.commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                 VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &between, 0, nullptr, 0,
+                                 nullptr);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageOffset = {barX_, 0, 0};
+        region.imageExtent = {barWidth, extent_.height, 1};
+        vk_.vkCmdCopyBufferToImage(entry.commands, bar_.buffer, images_[index],
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    }
     barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     barrier.dstAccessMask = 0;
     barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
@@ -289,6 +305,121 @@ VkResult TestGame::frame(const std::function<VkResult(const VkPresentInfoKHR&)>&
     info.pImageIndices = &index;
     lastRender_ = entry.rendered;
     return present(info);
+}
+
+TestGame::HostBuffer TestGame::hostBuffer(VkDeviceSize size, VkBufferUsageFlags usage) {
+    HostBuffer made;
+    auto info = vkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = size;
+    info.usage = usage;
+    check(vk_.vkCreateBuffer(device_, &info, nullptr, &made.buffer), "test buffer");
+    VkMemoryRequirements needs{};
+    vk_.vkGetBufferMemoryRequirements(device_, made.buffer, &needs);
+    VkPhysicalDeviceMemoryProperties memory{};
+    game_.vkGetPhysicalDeviceMemoryProperties(physical_, &memory);
+    const VkMemoryPropertyFlags wanted =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    auto allocate = vkStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = needs.size;
+    for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i)
+        if ((needs.memoryTypeBits & (1u << i)) &&
+            (memory.memoryTypes[i].propertyFlags & wanted) == wanted) {
+            allocate.memoryTypeIndex = i;
+            break;
+        }
+    check(vk_.vkAllocateMemory(device_, &allocate, nullptr, &made.memory), "test memory");
+    check(vk_.vkBindBufferMemory(device_, made.buffer, made.memory, 0), "test bind");
+    check(vk_.vkMapMemory(device_, made.memory, 0, VK_WHOLE_SIZE, 0, &made.mapped), "test map");
+    return made;
+}
+
+void TestGame::destroyBuffer(HostBuffer& buffer) {
+    if (buffer.buffer) vk_.vkDestroyBuffer(device_, buffer.buffer, nullptr);
+    if (buffer.memory) vk_.vkFreeMemory(device_, buffer.memory, nullptr);
+    buffer = {};
+}
+
+VkResult TestGame::barFrame(std::int32_t barX,
+                            const std::function<VkResult(const VkPresentInfoKHR&)>& present) {
+    if (!bar_.buffer) {
+        const VkDeviceSize size = VkDeviceSize{barWidth} * extent_.height * 4;
+        bar_ = hostBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        std::memset(bar_.mapped, 0xFF, size);
+    }
+    barX_ = barX;
+    const VkResult result = frame(present);
+    barX_ = -1;
+    return result;
+}
+
+VkResult TestGame::presentAndRead(VkQueue queue, const VkPresentInfoKHR& info,
+                                  PFN_vkQueuePresentKHR next, std::vector<std::uint8_t>& rows) {
+    const VkDeviceSize size = VkDeviceSize{extent_.width} * extent_.height * 4;
+    if (!readBack_.buffer) {
+        readBack_ = hostBuffer(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+        auto allocate =
+            vkStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+        allocate.commandPool = pool_;
+        allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        allocate.commandBufferCount = 1;
+        check(vk_.vkAllocateCommandBuffers(device_, &allocate, &readCommands_), "read buffer");
+        auto semaphore = vkStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+        check(vk_.vkCreateSemaphore(device_, &semaphore, nullptr, &readDone_), "semaphore");
+        auto fence = vkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+        check(vk_.vkCreateFence(device_, &fence, nullptr, &readFence_), "fence");
+    }
+    const VkImage image = images_.at(info.pImageIndices[0]);
+    vk_.vkResetCommandBuffer(readCommands_, 0);
+    auto begin = vkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    vk_.vkBeginCommandBuffer(readCommands_, &begin);
+    auto barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vk_.vkCmdPipelineBarrier(readCommands_, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                             &barrier);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {extent_.width, extent_.height, 1};
+    vk_.vkCmdCopyImageToBuffer(readCommands_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                               readBack_.buffer, 1, &region);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.dstAccessMask = 0;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    vk_.vkCmdPipelineBarrier(readCommands_, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                             &barrier);
+    auto toHost = vkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vk_.vkCmdPipelineBarrier(readCommands_, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0, nullptr, 0, nullptr);
+    check(vk_.vkEndCommandBuffer(readCommands_), "read record");
+    const std::vector<VkPipelineStageFlags> stages(info.waitSemaphoreCount,
+                                                   VK_PIPELINE_STAGE_TRANSFER_BIT);
+    auto submit = vkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.waitSemaphoreCount = info.waitSemaphoreCount;
+    submit.pWaitSemaphores = info.pWaitSemaphores;
+    submit.pWaitDstStageMask = stages.data();
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &readCommands_;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &readDone_;
+    check(vk_.vkQueueSubmit(queue, 1, &submit, readFence_), "read submit");
+    check(vk_.vkWaitForFences(device_, 1, &readFence_, VK_TRUE, 5'000'000'000ull), "read wait");
+    check(vk_.vkResetFences(device_, 1, &readFence_), "read reset");
+    const auto* bytes = static_cast<const std::uint8_t*>(readBack_.mapped);
+    rows.assign(bytes, bytes + size);
+    VkPresentInfoKHR shown = info;
+    shown.waitSemaphoreCount = 1;
+    shown.pWaitSemaphores = &readDone_;
+    return next(queue, &shown);
 }
 
 bool TestGame::validationWatches() {
@@ -322,6 +453,12 @@ void TestGame::destroy() {
             vk_.vkDestroyFence(device_, entry.fence, nullptr);
         }
         ring_.clear();
+        destroyBuffer(bar_);
+        destroyBuffer(readBack_);
+        if (readDone_) vk_.vkDestroySemaphore(device_, readDone_, nullptr);
+        if (readFence_) vk_.vkDestroyFence(device_, readFence_, nullptr);
+        readDone_ = VK_NULL_HANDLE;
+        readFence_ = VK_NULL_HANDLE;
         if (pool_) vk_.vkDestroyCommandPool(device_, pool_, nullptr);
         if (swapchain_) vk_.vkDestroySwapchainKHR(device_, swapchain_, nullptr);
         vk_.vkDestroyDevice(device_, nullptr);

@@ -39,6 +39,16 @@ public:
     // Acquires an image, clears it on the GPU and presents it through
     // `present` with the clear's semaphore as the one wait.
     VkResult frame(const std::function<VkResult(const VkPresentInfoKHR&)>& present);
+    // The same with a black image and a white bar, `barWidth` wide and as
+    // tall as the image, whose left edge is at `barX`.
+    VkResult barFrame(std::int32_t barX,
+                      const std::function<VkResult(const VkPresentInfoKHR&)>& present);
+    static constexpr std::uint32_t barWidth = 16;
+    // Presents through `next` after copying the presented image out: the
+    // copy waits for the request's semaphores and the present for the copy.
+    // `rows` gets the image's pixels (4 bytes each, rows of width pixels).
+    VkResult presentAndRead(VkQueue queue, const VkPresentInfoKHR& info, PFN_vkQueuePresentKHR next,
+                            std::vector<std::uint8_t>& rows);
     // What a game does before it destroys a swapchain: its queue goes idle,
     // presents included, which no fence of the generator can see.
     void idle();
@@ -90,6 +100,20 @@ private:
         bool used = false;
     };
     std::vector<Ring> ring_;
+    // A host buffer for the bar and one for read-backs, made on first use.
+    struct HostBuffer {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        void* mapped = nullptr;
+    };
+    HostBuffer hostBuffer(VkDeviceSize size, VkBufferUsageFlags usage);
+    void destroyBuffer(HostBuffer& buffer);
+    HostBuffer bar_;
+    HostBuffer readBack_;
+    VkCommandBuffer readCommands_ = VK_NULL_HANDLE;
+    VkSemaphore readDone_ = VK_NULL_HANDLE;
+    VkFence readFence_ = VK_NULL_HANDLE;
+    std::int32_t barX_ = -1;  // the next frame's bar; -1: a cleared frame
     std::uint64_t frames_ = 0;
     VkSemaphore lastRender_ = VK_NULL_HANDLE;
 };

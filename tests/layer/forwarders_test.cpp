@@ -10,11 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "layer/depth/depth_hooks.h"
 #include "layer/device_entry.h"
-#include "layer/forwarders.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "layer/registries.h"
+#include "layer/surface_capabilities.h"
 #include "layer/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 
@@ -124,7 +125,7 @@ TEST(Forwarders, UnknownDevicesAndMissingCommandsGiveTheirResults) {
     EXPECT_EQ(caps.currentExtent.width, 640u);
     VkSurfaceCapabilities2KHR caps2{};
     EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilities2KHR(gpu, nullptr, &caps2),
-              VK_ERROR_EXTENSION_NOT_PRESENT);
+              VK_ERROR_INITIALIZATION_FAILED);
 }
 
 // The swapchain commands that only some drivers have ask the next layer for

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "layer/command_table.h"
@@ -42,6 +43,10 @@ TEST(CreateInstance, AddsTheSurfaceCapabilitiesExtensionToACopyOfTheGamesList) {
     FakeNextLayer fake;
     const char* gameList[] = {"VK_KHR_surface"};
     VkInstanceCreateInfo info = requestWith(gameList);
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = VK_API_VERSION_1_1;
+    info.pApplicationInfo = &app;
     VkInstance instance = test::createInstanceThroughLayer(fake, info);
     ASSERT_NE(instance, VK_NULL_HANDLE);
     ASSERT_EQ(fake.instanceRequests.size(), 1u);
@@ -50,6 +55,63 @@ TEST(CreateInstance, AddsTheSurfaceCapabilitiesExtensionToACopyOfTheGamesList) {
     EXPECT_STREQ(gameList[0], "VK_KHR_surface");
     EXPECT_TRUE(recordOf(instance)->hasSurfaceCapabilities2);
     vkDestroyInstance(instance, nullptr);
+}
+
+// A Vulkan 1.0 game gets the external capabilities a frame-sharing device
+// needs beside it; each refusal drops one group, and only the game's own
+// request decides what the layer answers for the game.
+TEST(CreateInstance, AVulkan10GameGetsTheExternalCapabilitiesOrFallsBackGroupByGroup) {
+    const std::string props2 = "VK_KHR_get_physical_device_properties2";
+    const std::string memCaps = "VK_KHR_external_memory_capabilities";
+    const std::string semCaps = "VK_KHR_external_semaphore_capabilities";
+    struct Case {
+        const char* name;
+        std::set<std::string> refused;  // a request naming any of these fails
+        std::vector<std::string> created;
+        bool externalCapabilities;
+        bool caps2;
+    };
+    const std::vector<Case> cases{
+        {"all accepted", {}, {"VK_KHR_surface", kCaps2, props2, memCaps, semCaps}, true, true},
+        {"external refused", {semCaps}, {"VK_KHR_surface", kCaps2}, false, true},
+        {"surface capabilities refused", {kCaps2}, {"VK_KHR_surface"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNextLayer fake;
+        fake.instanceResult = [&](const test::InstanceRequest& request) {
+            for (const auto& name : request.extensions)
+                if (c.refused.count(name)) return VK_ERROR_EXTENSION_NOT_PRESENT;
+            return VK_SUCCESS;
+        };
+        const char* gameList[] = {"VK_KHR_surface"};
+        VkInstanceCreateInfo info = requestWith(gameList);
+        VkInstance instance = test::createInstanceThroughLayer(fake, info);
+        ASSERT_NE(instance, VK_NULL_HANDLE);
+        EXPECT_EQ(fake.instanceRequests.back().extensions, c.created);
+        const InstanceRecord* record = recordOf(instance);
+        EXPECT_EQ(record->api.externalCapabilities, c.externalCapabilities);
+        EXPECT_EQ(record->hasSurfaceCapabilities2, c.caps2);
+        // The game enabled none of the added extensions itself.
+        EXPECT_FALSE(record->enabled.has(props2.c_str()));
+        vkDestroyInstance(instance, nullptr);
+    }
+}
+
+TEST(InstanceAdditions, NamesTheGameEnabledItselfAreNotAddedAgain) {
+    auto enabledOnly = [](std::set<std::string> names) {
+        return [names](const char* name) { return names.count(name) != 0; };
+    };
+    InstanceAdditions a = instanceAdditions(
+        VK_API_VERSION_1_0, enabledOnly({kCaps2, "VK_KHR_get_physical_device_properties2"}));
+    EXPECT_TRUE(a.surface.empty());
+    EXPECT_EQ(
+        std::vector<std::string>(a.externalCapabilities.begin(), a.externalCapabilities.end()),
+        (std::vector<std::string>{"VK_KHR_external_memory_capabilities",
+                                  "VK_KHR_external_semaphore_capabilities"}));
+    InstanceAdditions b = instanceAdditions(VK_API_VERSION_1_2, enabledOnly({}));
+    EXPECT_EQ(b.surface.size(), 1u);
+    EXPECT_TRUE(b.externalCapabilities.empty());
 }
 
 TEST(CreateInstance, RetriesWithTheGamesOwnRequestWhenTheExtensionIsRefused) {
@@ -64,8 +126,9 @@ TEST(CreateInstance, RetriesWithTheGamesOwnRequestWhenTheExtensionIsRefused) {
     test::InstanceChain chain(info, fake);
     VkInstance instance = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateInstance(chain.info(), nullptr, &instance), VK_SUCCESS);
-    ASSERT_EQ(fake.instanceRequests.size(), 2u);
-    EXPECT_EQ(fake.instanceRequests[1].info, chain.info());  // exactly what the game asked
+    // With and without the external capabilities, then the game's own.
+    ASSERT_EQ(fake.instanceRequests.size(), 3u);
+    EXPECT_EQ(fake.instanceRequests[2].info, chain.info());  // exactly what the game asked
     EXPECT_FALSE(recordOf(instance)->hasSurfaceCapabilities2);
     vkDestroyInstance(instance, nullptr);
 }

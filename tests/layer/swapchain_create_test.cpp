@@ -20,6 +20,7 @@
 #include "layer/log.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
+#include "layer/swapchain/fg_build.h"
 #include "layer/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/layer_test_util.h"
@@ -35,6 +36,8 @@ using test::UpscalerDouble;
 
 constexpr VkImageUsageFlags kTransfer =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+const char* const kNoDualGpu =
+    "dual-GPU frame generation isn't available in this build; using the game's GPU";
 const char* const kCantShare =
     "this GPU driver can't share frames (external memory/timeline semaphores missing)";
 
@@ -92,12 +95,44 @@ struct Swapchains : ::testing::Test {
     VkDevice device = VK_NULL_HANDLE;
     std::vector<std::string> events;
 
+    // The engine devices and generators creation asked for, answered by
+    // doubles: no engine runs over the fake next layer.
+    GeneratorBuilders realBuilders;
+    std::vector<std::string> engineRequests;  // "gpu performance dual present"
+    std::vector<FgRequest> generatorRequests;
+    // The UUID text of the device the engine double gives for a GPU text, or
+    // a failure to throw.
+    std::function<std::string(const std::string&)> engineFound = [](const std::string& gpu) {
+        return gpu;
+    };
+    std::optional<std::string> engineFailure;     // for the second GPU only
+    std::optional<std::string> generatorFailure;  // the generator's constructor
+
     void SetUp() override {
         resetSettings();
         hook::removeHookFiles(::getpid());
         g_events = &events;
+        realBuilders = generatorBuilders();
+        generatorBuilders().engine = [this](const std::string& gpu, bool performance, bool dual,
+                                            bool present) {
+            engineRequests.push_back(gpu + " " + std::to_string(performance) + " " +
+                                     std::to_string(dual) + " " + std::to_string(present));
+            if (dual && engineFailure) throw std::runtime_error(*engineFailure);
+            return EngineChoice{nullptr, "Fake GPU", engineFound(gpu)};
+        };
+        generatorBuilders().sameGpu = [this](GameDevice&, const EngineChoice&,
+                                             const FgRequest& request) {
+            generatorRequests.push_back(request);
+            if (generatorFailure) throw std::runtime_error(*generatorFailure);
+            auto owned = makeOwned<Generator, GeneratorDouble>();
+            static_cast<GeneratorDouble*>(owned.get())->onDestroy = [this] {
+                logEvent("generator");
+            };
+            return owned;
+        };
     }
     void TearDown() override {
+        generatorBuilders() = realBuilders;
         if (device) vkDestroyDevice(device, nullptr);
         if (instance) vkDestroyInstance(instance, nullptr);
         g_events = nullptr;
@@ -333,7 +368,7 @@ TEST_F(Swapchains, AGameThatWantsFrameGenerationGetsImagesAndPresentTiming) {
         const auto status = hook::readHookStatus(::getpid());
         ASSERT_TRUE(status);
         EXPECT_TRUE(status->active);
-        EXPECT_EQ(status->note, "") << c.what;
+        EXPECT_EQ(status->note, c.otherGpu ? kNoDualGpu : "") << c.what;
         vkDestroySwapchainKHR(device, swapchain, nullptr);
     }
 }
@@ -382,8 +417,9 @@ TEST_F(Swapchains, FrameGenerationOnAGpuThatCannotShareFramesIsNoted) {
     testing::internal::CaptureStderr();
     create(gameInfo());
     testing::internal::GetCapturedStderr();
-    // No frame generation: the game's own image count.
+    // No frame generation: the game's own image count, and no engine.
     EXPECT_EQ(fake.swapchainRequests.at(0).minImageCount, 3u);
+    EXPECT_TRUE(engineRequests.empty());
     const auto status = hook::readHookStatus(::getpid());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->note, kCantShare);
@@ -507,6 +543,222 @@ TEST_F(Swapchains, ObjectsAreDestroyedWithTheRegistryLockReleased) {
     mustFinish("device destruction", [&] { vkDestroyDevice(device, nullptr); });
     device = VK_NULL_HANDLE;
     EXPECT_EQ(lookups, 2);  // the device's own record is gone by the last one
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Whatever GPU the profile names, this build generates on the game's own;
+// the note says why the named one is not used, and is no log line.
+TEST_F(Swapchains, FrameGenerationRunsOnTheGamesGpuWithANoteWhenAnotherIsNamed) {
+    const std::string gameGpu = "0102030405060708090a0b0c0d0e0f10";
+    const std::string other = "ffeeddccbbaa99887766554433221100";
+    struct Case {
+        const char* what;
+        std::string frameGenGpu;
+        bool hostImport;
+        VkFormat format;
+        std::optional<std::string> failure;
+        bool foundElsewhere;  // the engine device is on another GPU than named
+        std::string note;
+        std::vector<std::string> engines;
+    };
+    const std::string game = gameGpu + " 0 0 0";
+    const std::string dual = other + " 0 1 0";
+    const Case cases[] = {
+        {"none named", "", true, VK_FORMAT_B8G8R8A8_UNORM, {}, false, "", {game}},
+        {"the game's own", gameGpu, true, VK_FORMAT_B8G8R8A8_UNORM, {}, false, "", {game}},
+        {"no host memory import",
+         other,
+         false,
+         VK_FORMAT_B8G8R8A8_UNORM,
+         {},
+         false,
+         "dual-GPU needs host memory import on the game's GPU; using the game's GPU",
+         {game}},
+        {"a format outside the table",
+         other,
+         true,
+         VK_FORMAT_R5G6B5_UNORM_PACK16,
+         {},
+         false,
+         "dual-GPU doesn't support this swapchain format yet; using the game's GPU",
+         {game}},
+        {"the second GPU's device fails",
+         other,
+         true,
+         VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+         "no queue",
+         false,
+         "the selected frame generation GPU can't be used (no queue); using the game's GPU",
+         {dual, game}},
+        {"no such GPU",
+         other,
+         true,
+         VK_FORMAT_R16G16B16A16_SFLOAT,
+         {},
+         true,
+         "the selected frame generation GPU was not found; using the game's GPU",
+         {dual, game}},
+        {"the second GPU is there",
+         other,
+         true,
+         VK_FORMAT_R8G8B8A8_SRGB,
+         {},
+         false,
+         kNoDualGpu,
+         {dual, game}},
+    };
+    makeDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetSettings();
+        hook([&](config::Profile& p) { p.frameGenGpu = c.frameGenGpu; });
+        record().gameDevice->hostMemoryImport = c.hostImport;
+        engineFailure = c.failure;
+        engineFound = [&](const std::string& gpu) { return c.foundElsewhere ? gameGpu : gpu; };
+        engineRequests.clear();
+        generatorRequests.clear();
+        VkSwapchainCreateInfoKHR info = gameInfo();
+        info.imageFormat = c.format;
+        testing::internal::CaptureStderr();
+        VkSwapchainKHR swapchain = create(info);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(engineRequests, c.engines);
+        ASSERT_EQ(generatorRequests.size(), 1u);
+        {
+            std::lock_guard lock(registryMutex());
+            EXPECT_EQ(record().generators.count(swapchain), 1u);
+        }
+        EXPECT_TRUE(has(err,
+                        "kestrelune: pacing: fixed with V-Sync, present timing unavailable\n"
+                        "kestrelune: frame generation on: 640x360, 2x (1 generated per "
+                        "frame)\n"))
+            << err;
+        const auto status = hook::readHookStatus(::getpid());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->note, c.note);
+        if (!c.note.empty()) {
+            EXPECT_FALSE(has(err, c.note)) << err;
+        }
+        vkDestroySwapchainKHR(device, swapchain, nullptr);
+    }
+}
+
+TEST_F(Swapchains, TheGeneratorIsBuiltForTheSwapchainAsCreated) {
+    makeDevice();
+    hook([](config::Profile& p) {
+        p.adaptive = true;
+        p.multiplier = 2;
+        p.maxMultiplier = 3;
+        p.minBaseFps = 40;
+        p.flowScale = 0.5;
+        p.performanceMode = true;
+        p.presentMode = config::kPresentMailbox;
+    });
+    fake.presentModes = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
+    testing::internal::CaptureStderr();
+    VkSwapchainKHR swapchain = create(gameInfo());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(engineRequests, std::vector<std::string>{"0102030405060708090a0b0c0d0e0f10 1 0 0"});
+    ASSERT_EQ(generatorRequests.size(), 1u);
+    const FgRequest& r = generatorRequests[0];
+    EXPECT_EQ(r.swapchain, swapchain);
+    EXPECT_EQ(r.format, VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(r.extent.width, 640u);
+    EXPECT_EQ(r.extent.height, 360u);
+    EXPECT_EQ(r.usage, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | kTransfer);
+    EXPECT_EQ(r.generatedFrames, 2u);
+    EXPECT_EQ(r.flowScale, 0.5f);
+    EXPECT_TRUE(r.pacing.adaptive);
+    EXPECT_EQ(r.pacing.reserved, 1u);
+    EXPECT_EQ(r.pacing.minBaseFps, 40);
+    EXPECT_FALSE(r.pacing.vsync);  // mailbox
+    EXPECT_FALSE(r.pacing.presentTiming);
+    // The lines in the order a reader of the log expects them.
+    const auto pacing = err.find(
+        "kestrelune: pacing: adaptive (fills the refresh rate), present "
+        "timing unavailable\n");
+    const auto on = err.find(
+        "kestrelune: frame generation on: 640x360, 3x (2 generated per "
+        "frame)\n");
+    const auto created = err.find("kestrelune: swapchain 640x360");
+    ASSERT_NE(pacing, std::string::npos) << err;
+    ASSERT_NE(on, std::string::npos) << err;
+    ASSERT_NE(created, std::string::npos) << err;
+    EXPECT_LT(pacing, on);
+    EXPECT_LT(on, created);
+}
+
+// A generator that cannot start costs the game nothing but frame generation.
+TEST_F(Swapchains, AGeneratorThatCannotStartLeavesTheSwapchainWithoutOne) {
+    struct Case {
+        const char* what;
+        bool engineThrows;
+        std::optional<std::string> generatorThrows;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the generator", false, "swapchain has no transfer usage",
+         "swapchain has no transfer usage"},
+        {"the engine device", true, {}, "no engine here"},
+    };
+    makeDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetSettings();
+        hook();
+        generatorFailure = c.generatorThrows;
+        if (c.engineThrows)
+            engineFound = [](const std::string&) -> std::string {
+                throw std::runtime_error("no engine here");
+            };
+        testing::internal::CaptureStderr();
+        VkSwapchainKHR swapchain = create(gameInfo());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(swapchain, VK_NULL_HANDLE);
+        EXPECT_TRUE(statsOf(swapchain));
+        {
+            std::lock_guard lock(registryMutex());
+            EXPECT_TRUE(record().generators.empty());
+        }
+        const std::string note = "frame generation could not start: " + c.text;
+        EXPECT_TRUE(has(err, "kestrelune: " + note + "\n")) << err;
+        EXPECT_FALSE(has(err, "frame generation on:")) << err;
+        EXPECT_FALSE(has(err, "pacing:")) << err;
+        const auto status = hook::readHookStatus(::getpid());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->note, note);
+        vkDestroySwapchainKHR(device, swapchain, nullptr);
+    }
+}
+
+// The first attempt retired the old swapchain even though it failed: a
+// retired swapchain may not be named again.
+TEST_F(Swapchains, TheRetryOfARefusedRequestNamesNoOldSwapchain) {
+    makeDevice();
+    hook();
+    VkSwapchainKHR old = create(gameInfo());
+    fake.swapchainRequests.clear();
+    generatorRequests.clear();
+    fake.swapchainResults = {VK_ERROR_INITIALIZATION_FAILED};
+    VkSwapchainCreateInfoKHR info = gameInfo();
+    info.oldSwapchain = old;
+    testing::internal::CaptureStderr();
+    VkSwapchainKHR swapchain = create(info);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(fake.swapchainRequests.size(), 2u);
+    EXPECT_EQ(fake.swapchainRequests[0].oldSwapchain, old);
+    VkSwapchainCreateInfoKHR expected = info;
+    expected.oldSwapchain = VK_NULL_HANDLE;
+    EXPECT_EQ(describe(fake.swapchainRequests[1]), describe(expected));
+    // The retried swapchain has only the game's usage; the generator is
+    // asked with that and refuses it by itself.
+    ASSERT_EQ(generatorRequests.size(), 1u);
+    EXPECT_EQ(generatorRequests[0].swapchain, swapchain);
+    EXPECT_EQ(generatorRequests[0].usage, VkImageUsageFlags{VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT});
+    EXPECT_FALSE(statsOf(old));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // surface's answers, as tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "layer/swapchain_plan.h"
 
 namespace kestrelune::layer {
@@ -172,6 +174,70 @@ TEST(SwapchainPlan, NoteAfterCreation) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(noteAfterCreation(c.facts), c.note) << c.what;
+}
+
+TEST(SwapchainPlan, DualGpuIsRefusedBeforeItsDeviceForHostImportAndFormat) {
+    const VkFormat accepted[] = {
+        VK_FORMAT_R8G8B8A8_UNORM,           VK_FORMAT_R8G8B8A8_SRGB,
+        VK_FORMAT_B8G8R8A8_UNORM,           VK_FORMAT_B8G8R8A8_SRGB,
+        VK_FORMAT_A8B8G8R8_UNORM_PACK32,    VK_FORMAT_A8B8G8R8_SRGB_PACK32,
+        VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+        VK_FORMAT_R16G16B16A16_SFLOAT,
+    };
+    for (VkFormat format : accepted) {
+        EXPECT_TRUE(isDualGpuFormat(format)) << format;
+        EXPECT_EQ(dualGpuRefusal(true, format), std::nullopt) << format;
+    }
+    const VkFormat refused[] = {VK_FORMAT_UNDEFINED,           VK_FORMAT_R5G6B5_UNORM_PACK16,
+                                VK_FORMAT_B8G8R8A8_SNORM,      VK_FORMAT_R16G16B16A16_UNORM,
+                                VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_A2R10G10B10_SNORM_PACK32};
+    for (VkFormat format : refused) {
+        EXPECT_FALSE(isDualGpuFormat(format)) << format;
+        EXPECT_EQ(dualGpuRefusal(true, format),
+                  "dual-GPU doesn't support this swapchain format yet; using the game's GPU")
+            << format;
+    }
+    // Host memory import is asked about first.
+    EXPECT_EQ(dualGpuRefusal(false, VK_FORMAT_R5G6B5_UNORM_PACK16),
+              "dual-GPU needs host memory import on the game's GPU; using the game's GPU");
+}
+
+TEST(SwapchainPlan, DualGpuFallbackNotes) {
+    const std::string a = "00112233445566778899aabbccddeeff";
+    const std::string b = "ffeeddccbbaa99887766554433221100";
+    struct Case {
+        std::optional<std::string> failure;
+        std::string found;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"VK_ERROR_INITIALIZATION_FAILED", "",
+         "the selected frame generation GPU can't be used (VK_ERROR_INITIALIZATION_FAILED); "
+         "using the game's GPU"},
+        {"", "", "the selected frame generation GPU can't be used (); using the game's GPU"},
+        {{}, b, "the selected frame generation GPU was not found; using the game's GPU"},
+        {{}, "", "the selected frame generation GPU was not found; using the game's GPU"},
+        {{}, a, "dual-GPU frame generation isn't available in this build; using the game's GPU"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dualGpuFallbackNote(c.failure, a, c.found), c.note) << c.found;
+    EXPECT_EQ(generatorGpu("", a), a);
+    EXPECT_EQ(generatorGpu(b, a), b);
+}
+
+TEST(SwapchainPlan, TheRetryRequestIsTheGamesWithoutItsOldSwapchain) {
+    VkSwapchainCreateInfoKHR game{};
+    game.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    game.minImageCount = 3;
+    game.imageExtent = {640, 360};
+    game.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    game.presentMode = VK_PRESENT_MODE_IMMEDIATE_KHR;
+    game.oldSwapchain = reinterpret_cast<VkSwapchainKHR>(std::uintptr_t{0x77});
+    const VkSwapchainCreateInfoKHR retry = retryRequest(game);
+    EXPECT_EQ(retry.oldSwapchain, VK_NULL_HANDLE);
+    VkSwapchainCreateInfoKHR rest = retry;
+    rest.oldSwapchain = game.oldSwapchain;
+    EXPECT_EQ(std::memcmp(&rest, &game, sizeof game), 0);
 }
 
 }  // namespace

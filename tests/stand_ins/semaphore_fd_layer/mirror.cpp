@@ -11,8 +11,12 @@ namespace {
 // of devices; the pause is short next to a frame and cheap on a shared CPU.
 constexpr std::chrono::microseconds kPollPause{100};
 
-std::condition_variable g_wake;
-std::thread g_worker;
+// Never destroyed: a process may exit with a device still alive (the frame
+// generation layer keeps its engine device for the life of the process), and
+// the worker's thread and condition variable destroyed under it at exit would
+// abort or block the exit.
+std::condition_variable& g_wake = *new std::condition_variable;
+std::thread& g_worker = *new std::thread;
 unsigned g_generation = 0;
 
 // One pass over the tasks; true for a task that is finished.
