@@ -1,4 +1,5 @@
 #include "layer/capture/clip_recorder.h"
+#include "layer/image_barrier.h"
 
 #include <unistd.h>
 
@@ -25,22 +26,6 @@ Fn need(Fn function, const char* name) {
     return function;
 }
 #define KESTRELUNE_NEED(device, name) need((device).name, #name)
-
-VkImageMemoryBarrier imageBarrier(VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
-                                  VkImageLayout to, VkAccessFlags fromAccess,
-                                  VkAccessFlags toAccess) {
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = fromAccess;
-    b.dstAccessMask = toAccess;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {aspects, 0, 1, 0, 1};
-    return b;
-}
 
 VkBufferMemoryBarrier hostReadBarrier(VkBuffer buffer) {
     VkBufferMemoryBarrier b{};

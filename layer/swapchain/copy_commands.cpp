@@ -2,30 +2,13 @@
 
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
+#include "layer/image_barrier.h"
 #include "layer/swapchain/fg_rules.h"
 
 namespace kestrelune::layer {
 
 using quorvane::motion::check;
 using quorvane::motion::vkStruct;
-
-namespace {
-
-VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
-                                  VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
-    auto barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return barrier;
-}
-
-}  // namespace
 
 void recordCopy(const GameDevice& game, bool hdr, VkExtent2D extent, VkCommandBuffer commands,
                 const CopyEnd& source, const CopyEnd& target, bool finalRead,

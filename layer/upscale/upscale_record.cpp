@@ -5,6 +5,7 @@
 
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
+#include "layer/image_barrier.h"
 #include "layer/upscale/upscale_plan.h"
 #include "layer/upscale/upscaler.h"
 
@@ -14,20 +15,6 @@ using quorvane::motion::check;
 using quorvane::motion::vkStruct;
 
 namespace {
-
-VkImageMemoryBarrier imageBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
-                                  VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
-    auto barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return barrier;
-}
 
 template <std::size_t N>
 void barriers(const GameDevice& game, VkCommandBuffer commands, VkPipelineStageFlags from,

@@ -186,23 +186,14 @@ std::vector<std::pair<double, double>> rateLines(const std::string& log) {
     return rates;
 }
 
-// Messages of the validation layer, less those of device creation for a
-// Vulkan 1.0 game: the frame-sharing extensions that creation adds to such
-// a device depend on instance and device extensions it does not add yet.
+// Every message of the validation layer, synchronization hazards included.
 std::vector<std::string> validationErrors(const std::string& output) {
-    static const char* const kCreationOnly[] = {"VUID-vkCreateDevice-ppEnabledExtensionNames-01387",
-                                                "VUID-VkMemoryAllocateInfo-pNext-pNext"};
     std::vector<std::string> errors;
     std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (!contains(line, "Validation Error") && !contains(line, "SYNC-HAZARD") &&
-            !contains(line, "UNASSIGNED"))
-            continue;
-        bool creation = false;
-        for (const char* vuid : kCreationOnly)
-            creation = creation || contains(line, std::string("[ ") + vuid + " ]");
-        if (!creation) errors.push_back(line);
-    }
+    for (std::string line; std::getline(lines, line);)
+        if (contains(line, "Validation Error") || contains(line, "SYNC-HAZARD") ||
+            contains(line, "UNASSIGNED"))
+            errors.push_back(line);
     return errors;
 }
 
