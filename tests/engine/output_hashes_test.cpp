@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/environment_writes.h"
 #include "engine/motion.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/engine/synthetic_scenes.h"
@@ -73,6 +74,7 @@ TEST_P(EngineOutputHashes, ReadBacksMatchTheReference) {
     const HashCase& c = GetParam();
     DeviceOptions deviceOptions;
     deviceOptions.gpu = lavapipe().uuid;
+    quorvane::motion::allowEnvironmentWrites();
     deviceOptions.disableLayerEnv = "DISABLE_KESTRELUNE";
     deviceOptions.performance = c.performance;
     Device device(deviceOptions);
