@@ -60,16 +60,11 @@
     X(vkAcquireNextImage2KHR)                  \
     X(vkGetSwapchainStatusKHR)                 \
     X(vkWaitForPresentKHR)                     \
-    X(vkWaitForPresent2KHR)                    \
     X(vkReleaseSwapchainImagesEXT)             \
     X(vkSetHdrMetadataEXT)                     \
     X(vkSetSwapchainPresentTimingQueueSizeEXT) \
     X(vkGetSwapchainTimingPropertiesEXT)       \
-    X(vkGetSwapchainTimeDomainPropertiesEXT)   \
     X(vkGetPastPresentationTimingEXT)          \
-    X(vkGetRefreshCycleDurationGOOGLE)         \
-    X(vkGetPastPresentationTimingGOOGLE)       \
-    X(vkGetSwapchainCounterEXT)                \
     X(vkQueueSubmit)                           \
     X(vkQueueSubmit2)                          \
     X(vkQueueSubmit2KHR)                       \

@@ -9,4 +9,9 @@ bool depthTrackingEnabled() {
     return enabled;
 }
 
+bool recordingRequested() {
+    static const bool requested = envSetEvenEmpty("KESTRELUNE_RECORD");
+    return requested;
+}
+
 }  // namespace kestrelune::layer

@@ -8,4 +8,8 @@ namespace kestrelune::layer {
 // the depth tracking share this one answer, so they always agree.
 bool depthTrackingEnabled();
 
+// KESTRELUNE_RECORD present (any value, even empty), read once per load so
+// the present path never scans the environment.
+bool recordingRequested();
+
 }  // namespace kestrelune::layer

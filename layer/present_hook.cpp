@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/env.h"
 #include "layer/capture/present_recording.h"
+#include "layer/environment.h"
 #include "layer/guard.h"
 #include "layer/hook_endpoint.h"
 #include "layer/log.h"
@@ -274,7 +274,7 @@ VkResult present(VkQueue queue, const VkPresentInfoKHR* info) {
     VkResult result;
     if (generator)
         result = presentWithGenerator(*record, *generator, queue, family, request);
-    else if (!upscaler && single && envSetEvenEmpty("KESTRELUNE_RECORD"))
+    else if (!upscaler && single && recordingRequested())
         result = presentWithRecording(*record, queue, family, request.info);
     else
         result = record->vkQueuePresentKHR(queue, request.info);
