@@ -91,7 +91,9 @@ TEST_F(Stream, MessageSplitOverThreeWritesIsCompleted) {
     signal.member = "Changed";
     signal.args = {stringArg("a value long enough to be cut in its middle")};
     const Bytes bytes = marshalMessage(signal);
-    flood = std::thread([&] {
+    // The writer owns its copy: the reader may return while the last write
+    // call is still inside the kernel, before the test's locals go.
+    flood = std::thread([this, bytes] {
         const std::size_t cuts[] = {0, 3, bytes.size() / 2, bytes.size()};
         for (int i = 0; i < 3; ++i) {
             std::this_thread::sleep_for(milliseconds(40));
