@@ -1,15 +1,10 @@
 // A running vkcube, which carries the built layer in click-to-hook mode, is
 // hooked and unhooked from the built tool, as a user would do it: the status
 // file, the tool's list, the layer's log and the swapchain the game rebuilds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,11 +17,11 @@
 #include "common/hook_files.h"
 #include "common/layer_install.h"
 #include "common/layer_manifest.h"
-#include "common/x11_focus.h"
 #include "tests/support/fake_wm.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/vkcube_run.h"
 
 namespace kestrelune::layer {
 namespace {
@@ -35,8 +30,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kestrelune::test::ProcessResult;
 using kestrelune::test::runProcess;
+using kestrelune::test::waitUntil;
+using Vkcube = kestrelune::test::VkcubeRun;
 using kestrelune::test::writeFile;
-using Env = std::map<std::string, std::optional<std::string>>;
+using Env = kestrelune::test::GameEnv;
 
 constexpr const char* kNoSharingNote =
     "this GPU driver can't share frames (external memory/timeline semaphores missing)";
@@ -47,114 +44,11 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Polls `done` every 20 ms for at most `limit`; true when it came true.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 ProcessResult cli(const std::vector<std::string>& args) {
     std::vector<std::string> argv{KESTRELUNE_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, {}, {}, 60);
 }
-
-// vkcube drawing until its window is closed, its output in files.
-class Vkcube {
-public:
-    explicit Vkcube(const Env& env) {
-        const std::string out = dir_.file("out"), err = dir_.file("err");
-        errPath_ = err;
-        outPath_ = out;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(outFd, 1);
-            ::dup2(errFd, 2);
-            for (const auto& [name, value] : env) {
-                if (value)
-                    ::setenv(name.c_str(), value->c_str(), 1);
-                else
-                    ::unsetenv(name.c_str());
-            }
-            // The count only bounds a run whose window is never closed.
-            kestrelune::test::execOrExit({"vkcube", "--c", "100000"});
-        }
-    }
-    ~Vkcube() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    Vkcube(const Vkcube&) = delete;
-    Vkcube& operator=(const Vkcube&) = delete;
-
-    int pid() const { return pid_; }
-    std::string err() const { return kestrelune::test::readFile(errPath_); }
-    std::string output() const { return kestrelune::test::readFile(outPath_) + err(); }
-
-    bool waitForLog(const std::string& line, std::chrono::milliseconds limit) const {
-        return waitUntil([&] { return contains(err(), line); }, limit);
-    }
-
-    // Its top-level window, found by the process that owns it.
-    xcb_window_t window(kestrelune::test::FakeWm& wm) const {
-        xcb_window_t found = 0;
-        waitUntil(
-            [&] {
-                xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
-                    wm.connection(), xcb_query_tree(wm.connection(), wm.root()), nullptr);
-                if (!tree) return false;
-                const xcb_window_t* children = xcb_query_tree_children(tree);
-                for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-                    if (focus::windowPidFromXRes(wm.connection(), children[i]) == pid_)
-                        found = children[i];
-                std::free(tree);
-                return found != 0;
-            },
-            std::chrono::seconds(30));
-        return found;
-    }
-
-    // Asks vkcube to quit as a window manager would, and waits for its exit
-    // code (-1 when it did not end in time).
-    int close() {
-        {
-            kestrelune::test::FakeWm wm;
-            const xcb_window_t w = window(wm);
-            if (w == 0) return -1;
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = w;
-            event.type = wm.atom("WM_PROTOCOLS");
-            event.data.data32[0] = wm.atom("WM_DELETE_WINDOW");
-            event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(wm.connection(), 0, w, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&event));
-            wm.sync();
-        }
-        int status = 0;
-        const bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                     std::chrono::seconds(60));
-        if (!ended) return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    kestrelune::test::TempDir dir_;
-    std::string errPath_, outPath_;
-    int pid_ = -1;
-    bool exited_ = false;
-};
 
 // The status file of `pid` once `accept` takes it, within `limit`.
 std::optional<hook::HookStatus> waitForStatus(
@@ -227,7 +121,7 @@ struct HookedGame : ::testing::Test {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, (onOff == "on" ? "hooking" : "unhooking") + std::string(" vkcube (pid ") +
                              std::to_string(cube.pid()) + ")\n");
-        EXPECT_TRUE(cube.waitForLog(logLine, std::chrono::seconds(1))) << cube.err();
+        EXPECT_TRUE(cube.waitForLog(logLine, 1, std::chrono::seconds(1))) << cube.err();
     }
 
     // The hooked state once the rebuilt swapchain was made under it: only
@@ -246,7 +140,7 @@ struct HookedGame : ::testing::Test {
     }
 
     static void closeAndCheckTheFilesAreGone(Vkcube& cube) {
-        EXPECT_EQ(cube.close(), 0) << cube.output();
+        EXPECT_EQ(cube.close(), 0) << cube.all();
         EXPECT_FALSE(fs::exists(hook::statusPath(cube.pid())));
         EXPECT_FALSE(fs::exists(hook::commandPath(cube.pid())));
     }
@@ -320,7 +214,7 @@ TEST_F(HookedGame, HookFocusedFindsTheWindowAndTheLogCountsOnceASecond) {
             << r.out;
     }
     EXPECT_TRUE(
-        cube.waitForLog("kestrelune: vkcube: hooked from the app\n", std::chrono::seconds(1)))
+        cube.waitForLog("kestrelune: vkcube: hooked from the app\n", 1, std::chrono::seconds(1)))
         << cube.err();
     ASSERT_TRUE(hookedStatus(cube)) << cube.err();
 
@@ -354,7 +248,7 @@ TEST_F(HookedGame, TheValidationLayerBelowFindsNoErrorThroughAHookAndAnUnhook) {
     send(cube, "off", "kestrelune: vkcube: unhooked\n");
     ASSERT_TRUE(idleAgain(cube)) << cube.err();
     closeAndCheckTheFilesAreGone(cube);
-    const std::string all = cube.output();
+    const std::string all = cube.all();
     ASSERT_TRUE(contains(all, "Insert instance layer \"VK_LAYER_KHRONOS_validation\""))
         << "the validation layer did not run";
     EXPECT_FALSE(contains(all, "Validation Error")) << all;

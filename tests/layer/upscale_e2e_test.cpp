@@ -1,12 +1,7 @@
 // vkcube with the built layer and a profile that scales: the game renders at
 // half the window's size, and the window's pixels, read back from the X
 // server, show what each scaling mode made of it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,28 +16,18 @@
 #include "common/config_file.h"
 #include "common/layer_install.h"
 #include "common/layer_manifest.h"
-#include "common/x11_focus.h"
-#include "tests/support/fake_wm.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/vkcube_run.h"
 
 namespace kestrelune::layer {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Env = std::map<std::string, std::optional<std::string>>;
+using Env = kestrelune::test::GameEnv;
+using Cube = kestrelune::test::VkcubeRun;
 
 constexpr std::uint32_t kWindow = 500;  // vkcube's window on a screen without a window manager
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // The window's pixels as the X server holds them: blue, green, red, pad.
 struct Capture {
@@ -63,123 +48,27 @@ bool allBlack(const Capture& c) {
     return true;
 }
 
-// vkcube drawing until it is closed, its output in a file.
-class Cube {
-public:
-    explicit Cube(const Env& env) {
-        errPath_ = dir_.file("err");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            for (const auto& [name, value] : env) {
-                if (value)
-                    ::setenv(name.c_str(), value->c_str(), 1);
-                else
-                    ::unsetenv(name.c_str());
-            }
-            kestrelune::test::execOrExit({"vkcube", "--c", "100000"});
-        }
-    }
-    ~Cube() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    Cube(const Cube&) = delete;
-    Cube& operator=(const Cube&) = delete;
+Capture grab(const kestrelune::test::VkcubeRun& cube) {
+    Capture c;
+    c.bytes = cube.grab(kWindow, kWindow);
+    if (!c.bytes.empty()) c.width = c.height = kWindow;
+    return c;
+}
 
-    std::string log() const { return kestrelune::test::readFile(errPath_); }
-    bool waitForLog(const std::string& text) const {
-        return waitUntil([&] { return log().find(text) != std::string::npos; },
-                         std::chrono::seconds(30));
-    }
-
-    xcb_window_t window(kestrelune::test::FakeWm& wm) const {
-        xcb_window_t found = 0;
-        waitUntil(
-            [&] {
-                auto* tree = xcb_query_tree_reply(
-                    wm.connection(), xcb_query_tree(wm.connection(), wm.root()), nullptr);
-                if (!tree) return false;
-                const xcb_window_t* children = xcb_query_tree_children(tree);
-                for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-                    if (focus::windowPidFromXRes(wm.connection(), children[i]) == pid_)
-                        found = children[i];
-                std::free(tree);
-                return found != 0;
-            },
-            std::chrono::seconds(30));
-        return found;
-    }
-
-    // The window's contents once the game has drawn into it: the first
-    // frames of a scaling that compiles its shaders cold take seconds.
-    Capture capture() const {
-        Capture shown;
-        waitUntil(
-            [&] {
-                shown = grab();
-                return !shown.bytes.empty() && !allBlack(shown);
-            },
-            std::chrono::seconds(20));
-        // A few frames more, so the capture is of the running scaling.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return grab();
-    }
-
-    Capture grab() const {
-        kestrelune::test::FakeWm wm;
-        const xcb_window_t w = window(wm);
-        Capture c;
-        if (!w) return c;
-        auto* reply = xcb_get_image_reply(wm.connection(),
-                                          xcb_get_image(wm.connection(), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                        w, 0, 0, kWindow, kWindow, ~0u),
-                                          nullptr);
-        if (!reply) return c;
-        const int length = xcb_get_image_data_length(reply);
-        if (length == static_cast<int>(kWindow * kWindow * 4)) {
-            c.width = c.height = kWindow;
-            c.bytes.assign(xcb_get_image_data(reply), xcb_get_image_data(reply) + length);
-        }
-        std::free(reply);
-        return c;
-    }
-
-    int close() {
-        {
-            kestrelune::test::FakeWm wm;
-            const xcb_window_t w = window(wm);
-            if (!w) return -1;
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = w;
-            event.type = wm.atom("WM_PROTOCOLS");
-            event.data.data32[0] = wm.atom("WM_DELETE_WINDOW");
-            event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(wm.connection(), 0, w, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&event));
-            wm.sync();
-        }
-        int status = 0;
-        if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                       std::chrono::seconds(60)))
-            return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    kestrelune::test::TempDir dir_;
-    std::string errPath_;
-    int pid_ = -1;
-    bool exited_ = false;
-};
+// The window's contents once the game has drawn into it: the first frames of
+// a scaling that compiles its shaders cold take seconds.
+Capture capture(const kestrelune::test::VkcubeRun& cube) {
+    Capture shown;
+    kestrelune::test::waitUntil(
+        [&] {
+            shown = grab(cube);
+            return !shown.bytes.empty() && !allBlack(shown);
+        },
+        std::chrono::seconds(20));
+    // A few frames more, so the capture is of the running scaling.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return grab(cube);
+}
 
 // Pixels of an aligned 2x2 block that differ from its top-left one.
 int unevenBlockPixels(const Capture& c) {
@@ -224,12 +113,12 @@ struct ScaledCube : ::testing::Test {
         env.insert(extra.begin(), extra.end());
         Cube cube(env);
         const std::string line = "kestrelune: upscaling 250x250 -> 500x500 (" + mode + ")\n";
-        EXPECT_TRUE(cube.waitForLog(line)) << cube.log();
-        const Capture shown = cube.capture();
-        EXPECT_EQ(cube.close(), 0) << cube.log();
-        EXPECT_EQ(shown.width, kWindow) << cube.log();
-        EXPECT_EQ(cube.log().find("upscaling failed"), std::string::npos) << cube.log();
-        if (log) *log = cube.log();
+        EXPECT_TRUE(cube.waitForLog(line)) << cube.all();
+        const Capture shown = capture(cube);
+        EXPECT_EQ(cube.close(), 0) << cube.all();
+        EXPECT_EQ(shown.width, kWindow) << cube.all();
+        EXPECT_EQ(cube.all().find("upscaling failed"), std::string::npos) << cube.all();
+        if (log) *log = cube.all();
         return shown;
     }
 };

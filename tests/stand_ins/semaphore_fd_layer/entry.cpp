@@ -8,6 +8,7 @@
 #include "layer/loader_interface.h"
 #include "tests/stand_ins/semaphore_fd_layer/calls.h"
 #include "tests/stand_ins/semaphore_fd_layer/mirror.h"
+#include "tests/stand_ins/semaphore_fd_layer/second_gpu.h"
 
 #define STAND_IN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -71,8 +72,15 @@ VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info,
     record->externalSemaphorePropertiesKhr =
         lookup<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties>(
             get("vkGetPhysicalDeviceExternalSemaphorePropertiesKHR"));
+    record->properties2 =
+        lookup<PFN_vkGetPhysicalDeviceProperties2>(get("vkGetPhysicalDeviceProperties2"));
+    record->properties2Khr =
+        lookup<PFN_vkGetPhysicalDeviceProperties2>(get("vkGetPhysicalDeviceProperties2KHR"));
     auto enumerate = lookup<PFN_vkEnumeratePhysicalDevices>(get("vkEnumeratePhysicalDevices"));
     const auto gpus = kestrelune::enumerateVulkan<VkPhysicalDevice>(enumerate, *instance);
+    if (secondGpuEnabled())
+        record->copyIndex = copyIndices(
+            gpus, lookup<PFN_vkGetPhysicalDeviceProperties>(get("vkGetPhysicalDeviceProperties")));
 
     std::lock_guard lock(state().mutex);
     for (VkPhysicalDevice gpu : gpus)
@@ -157,6 +165,24 @@ void VKAPI_CALL externalSemaphorePropertiesKhr(VkPhysicalDevice physicalDevice,
                                                const VkPhysicalDeviceExternalSemaphoreInfo* info,
                                                VkExternalSemaphoreProperties* properties) {
     answerSemaphoreProperties(physicalDevice, info, properties, true);
+}
+
+void answerProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2* properties,
+                       bool khr) {
+    InstanceRecord* record = instanceOf(physicalDevice);
+    (khr ? record->properties2Khr : record->properties2)(physicalDevice, properties);
+    const auto it = record->copyIndex.find(physicalDevice);
+    if (it != record->copyIndex.end()) rewriteDeviceUuids(it->second, properties);
+}
+
+void VKAPI_CALL properties2(VkPhysicalDevice physicalDevice,
+                            VkPhysicalDeviceProperties2* properties) {
+    answerProperties2(physicalDevice, properties, false);
+}
+
+void VKAPI_CALL properties2Khr(VkPhysicalDevice physicalDevice,
+                               VkPhysicalDeviceProperties2* properties) {
+    answerProperties2(physicalDevice, properties, true);
 }
 
 VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* info,
@@ -288,6 +314,10 @@ PFN_vkVoidFunction VKAPI_CALL getInstanceProcAddr(VkInstance instance, const cha
         return reinterpret_cast<PFN_vkVoidFunction>(externalSemaphoreProperties);
     if (below && std::strcmp(name, "vkGetPhysicalDeviceExternalSemaphorePropertiesKHR") == 0)
         return reinterpret_cast<PFN_vkVoidFunction>(externalSemaphorePropertiesKhr);
+    if (below && secondGpuEnabled() && std::strcmp(name, "vkGetPhysicalDeviceProperties2") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(properties2);
+    if (below && secondGpuEnabled() && std::strcmp(name, "vkGetPhysicalDeviceProperties2KHR") == 0)
+        return reinterpret_cast<PFN_vkVoidFunction>(properties2Khr);
     return below;
 }
 

@@ -16,8 +16,9 @@
 namespace kestrelune::test::semaphore_fd {
 
 // A host wait that could otherwise last forever gives up after this long:
-// a test fails with VK_ERROR_DEVICE_LOST instead of hanging.
-inline constexpr std::chrono::seconds kWaitBound{5};
+// a test fails with VK_ERROR_DEVICE_LOST instead of hanging. Long enough for
+// a frame of a software GPU on a machine busy with other tests.
+inline constexpr std::chrono::seconds kWaitBound{15};
 
 struct InstanceRecord {
     VkInstance instance = VK_NULL_HANDLE;
@@ -26,6 +27,11 @@ struct InstanceRecord {
     PFN_vkEnumerateDeviceExtensionProperties enumerateDeviceExtensions = nullptr;
     PFN_vkGetPhysicalDeviceExternalSemaphoreProperties externalSemaphoreProperties = nullptr;
     PFN_vkGetPhysicalDeviceExternalSemaphoreProperties externalSemaphorePropertiesKhr = nullptr;
+    PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
+    PFN_vkGetPhysicalDeviceProperties2 properties2Khr = nullptr;
+    // Which listing of its driver each GPU is (0 for the first); filled only
+    // with the second-GPU behaviour on.
+    std::map<VkPhysicalDevice, uint8_t> copyIndex;
 };
 
 struct DeviceRecord {

@@ -220,7 +220,7 @@ TEST_F(StandIn, AWaitThatNeverEndsBecomesDeviceLost) {
     ASSERT_EQ(b.submit(true, alias, 100, VK_NULL_HANDLE, 0), VK_SUCCESS);
     EXPECT_EQ(b.wait(alias, 100, UINT64_MAX), VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(b.queueWaitIdle(), VK_ERROR_DEVICE_LOST);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     // A short wait keeps its own meaning.
     EXPECT_EQ(a.wait(exported, 100, kSecond / 100), VK_TIMEOUT);
     b.destroy(alias);

@@ -1,0 +1,25 @@
+// lavapipe standing in for two GPUs: the loader is shown its driver twice and
+// the test-only semaphore layer gives the second listing a UUID of its own.
+// Tests that use this depend on the kestrelune_test_semaphore_fd_layer target.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kestrelune::test {
+
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// Writes two copies of lavapipe's ICD manifest into `dir` and returns the
+// variables that make a process see both (the driver list, the stand-in
+// layer and its switch), for runProcess or ScopedEnv. With `secondUuid`
+// false the stand-in is loaded but both listings keep the driver's UUID.
+// Empty when lavapipe is not installed.
+EnvChanges secondGpuEnv(const std::string& dir, bool secondUuid = true);
+
+// The UUID (32 lower-case hex digits) that the second listing of the GPU
+// with UUID `firstUuid` reports: its last byte XORed with 1.
+std::string secondGpuUuid(const std::string& firstUuid);
+
+}  // namespace kestrelune::test
