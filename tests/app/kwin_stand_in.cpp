@@ -7,10 +7,11 @@
 
 namespace kestrelune::test {
 
-KwinStandIn::KwinStandIn(const std::string& mode) {
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", KWIN_STAND_IN, "--mode", mode, "--log",
-                                 dir_.path(), "--lifetime", "120"});
+KwinStandIn::KwinStandIn(const std::string& mode, const std::vector<std::string>& options) {
+    std::vector<std::string> argv{"/usr/bin/python3", KWIN_STAND_IN, "--mode", mode, "--log",
+                                  dir_.path(),        "--lifetime",  "120"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    process_ = std::make_unique<ChildProcess>(argv);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (readFile(dir_.file("log")).find(" ready ") == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -14,8 +14,9 @@ namespace kestrelune::test {
 class KwinStandIn {
 public:
     // Starts the stand-in (SessionBus::shared() must run) and waits until it
-    // is on the bus; throws when it does not get there.
-    explicit KwinStandIn(const std::string& mode);
+    // is on the bus; throws when it does not get there. `options` go to its
+    // command line as they are (the active window's --pid, --class, --caption).
+    explicit KwinStandIn(const std::string& mode, const std::vector<std::string>& options = {});
 
     // The logged events in order, without their times; the "ready" line and
     // answers that come only when the app has gone ("report-error") are left
