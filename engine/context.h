@@ -43,6 +43,11 @@ public:
     // Any image of the context as RGBA8, for frame dumps. Defined in the
     // layer's build, its only user.
     std::vector<uint8_t> readImage(const Image& image);
+    // The depth mode (0 none, 1 standard Z, 2 reversed Z) of frame n's
+    // interpolations, written into frame n's uniform slots only, once the GPU
+    // is done with the frame that used them before. Defined in the layer's
+    // build, its only user.
+    void setFrameDepthMode(uint64_t n, uint32_t mode);
 
     // What a producer or consumer of frames outside the engine shares with
     // the context. Every image stays in VK_IMAGE_LAYOUT_GENERAL.

@@ -1,6 +1,7 @@
 // One real frame of the game with the generated frames that belong before
 // it. Timeline values are the engine's frame protocol.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,21 +58,29 @@ VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
         waits.push_back(progress);
         waitValues.push_back(frameDoneValue(n - 1, generatedFrames));
     }
+    std::function<void(VkCommandBuffer)> depthCopy;
+    frameDepthMode = 0;
+    if (depthEnabled) {
+        const DepthFrame depth = chooseDepth();
+        frameDepthMode = depth.mode;
+        if (depth.copy) depthCopy = [this, n](VkCommandBuffer c) { recordDepthCopy(c, n); };
+    }
     recordCopy(game, hdr, {width, height}, slot.copyCommands,
                {swapchainImages[imageIndex], VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                 VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
-               {inputs[n & 1].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL}, true, {});
-    // The depth copy and the per-frame depth mode join here.
+               {inputs[n & 1].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL}, true,
+               depthCopy);
     submitBatch(game, queue, slot.copyCommands, waits, waitValues, {progress, slot.copyDone},
                 {inputReadyValue(n, generatedFrames), 0}, VK_NULL_HANDLE);
 
     // From here on the game's semaphores are consumed: whatever fails, the
     // real frame is shown waiting on the copy, and only then is it reported.
     double delay = 0.0;
+    std::uint32_t generated = 0;
     VkResult generatedStop = VK_SUCCESS;
     std::optional<std::string> failure;
     try {
-        generatedStop = generateAndShow(queue, slot, next, delay);
+        generatedStop = generateAndShow(queue, slot, next, delay, generated);
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -89,7 +98,13 @@ VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
     if (auto ended = endFrame(queue, slot, failure ? 0 : n + 1); ended && !failure)
         failure = std::move(ended);
     if (failure) throw PresentFailure(*failure, PresentProgress::realFramePresented, real);
-    // Frame dumps join here.
+    if (dump.frame != 0 && dump.frame == n) {
+        try {
+            dumpImages(n, generated, slot);
+        } catch (const std::exception& e) {
+            throw PresentFailure(e.what(), PresentProgress::realFramePresented, real);
+        }
+    }
     return presentResult(generatedStop, real);
 }
 
@@ -120,7 +135,7 @@ std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
 }
 
 VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
-                                      double& delay) {
+                                      double& delay, std::uint32_t& generated) {
     const GameDevice& game = *gameDevice;
     const std::uint64_t n = frameIndex;
     pacer.addGamePresent(steadySeconds());
@@ -138,10 +153,14 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
     statistics.presentsWaiting = waiting;
 
     const std::uint32_t count = generatedToShow(n, schedule.count);
+    // Into frame n's uniform slots only, once the engine is done with the
+    // frame that used them before: earlier frames keep their own mode.
+    if (depthEnabled) context->setFrameDepthMode(n, frameDepthMode);
     if (pacing.adaptive)
         context->submit(n, count, schedule.t.data());
     else
         context->submit(n, count);
+    generated = count;
     delay = targetDelay(pacing, schedule);
 
     VkResult stop = VK_SUCCESS;

@@ -65,4 +65,25 @@ FinalTimelines finalTimelines(std::uint64_t frames, std::uint32_t generatedFrame
     return {quorvane::motion::frameDoneValue(frames - 1, generatedFrames), frames};
 }
 
+DepthFrame depthFrame(const DepthImageChoice& choice, std::int32_t depth16State,
+                      bool contextHasDepth, bool reported) {
+    DepthFrame frame;
+    const bool usable = choice.found && (choice.format != VK_FORMAT_D16_UNORM || depth16State == 1);
+    // Without depth images in the engine there is nothing to copy into.
+    frame.copy = usable && contextHasDepth;
+    if (frame.copy) frame.mode = choice.reversedZ ? 2 : 1;
+    frame.reported = usable;
+    if (usable != reported)
+        frame.report = usable ? std::string("depth buffer found") +
+                                    (choice.reversedZ ? " (reversed Z)" : " (standard Z)")
+                              : std::string("depth buffer not found");
+    return frame;
+}
+
+VkImageAspectFlags depthBarrierAspects(std::uint32_t format) {
+    return format == VK_FORMAT_D32_SFLOAT_S8_UINT
+               ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+               : VK_IMAGE_ASPECT_DEPTH_BIT;
+}
+
 }  // namespace kestrelune::layer

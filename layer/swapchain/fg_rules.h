@@ -7,7 +7,10 @@
 #include <vulkan/vulkan_core.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "layer/depth/depth_choice.h"
 #include "layer/pacing/frame_pacer.h"
 
 namespace kestrelune::layer {
@@ -52,5 +55,22 @@ struct FinalTimelines {
     std::uint64_t consumed = 0;
 };
 FinalTimelines finalTimelines(std::uint64_t frames, std::uint32_t generatedFrames);
+
+// What one frame does with the game's depth while depth tracking is on.
+struct DepthFrame {
+    bool copy = false;       // the chosen depth image is copied into the engine
+    std::uint32_t mode = 0;  // the engine's depth mode: 0 none, 1 standard Z, 2 reversed Z
+    // The log text when what was reported last changes ("depth buffer ...").
+    std::optional<std::string> report;
+    bool reported = false;  // the found state the log shows after this frame
+};
+// `depth16State`: -1 not checked, 0 the GPU cannot convert 16-bit depth, 1 it
+// can. A context built without depth gets mode 0 whatever was found.
+DepthFrame depthFrame(const DepthImageChoice& choice, std::int32_t depth16State,
+                      bool contextHasDepth, bool reported);
+
+// The aspects a barrier on the game's depth image covers: a combined
+// depth-stencil image changes layout in both at once.
+VkImageAspectFlags depthBarrierAspects(std::uint32_t format);
 
 }  // namespace kestrelune::layer

@@ -4,6 +4,8 @@
 
 #include "common/env.h"
 #include "engine/vk_struct.h"
+#include "layer/environment.h"
+#include "layer/game_commands.h"
 #include "layer/log.h"
 #include "layer/swapchain/copy_commands.h"
 #include "layer/swapchain/fg_rules.h"
@@ -45,7 +47,7 @@ FgSwapchain::FgSwapchain(GameDevice& game, std::shared_ptr<quorvane::motion::Dev
     try {
         timing = std::make_unique<PresentTiming>(game, swapchain, pacer, pacing);
         hdr = isHdrFormat(format);
-        // Frame dumps join here.
+        dump = dumpSettingsFromEnvironment();
         quorvane::motion::ContextOptions options;
         options.width = width;
         options.height = height;
@@ -53,7 +55,9 @@ FgSwapchain::FgSwapchain(GameDevice& game, std::shared_ptr<quorvane::motion::Dev
         options.flowScale = flowScale;
         options.generatedFrames = static_cast<std::int32_t>(generatedFrames);
         options.exportable = true;
+        options.depth = depthTrackingEnabled();
         context = std::make_unique<quorvane::motion::Context>(*engineDevice, options);
+        depthEnabled = options.depth;
         importShared();
 
         std::uint32_t count = 0;
@@ -80,7 +84,13 @@ void FgSwapchain::importShared() {
         const quorvane::motion::Image& image = context->inputs()[i];
         inputs[i] = importImage(*gameDevice, image, engine.exportMemory(image.memory));
     }
-    // Depth inputs and the depth staging buffer join here.
+    if (depthEnabled) {
+        for (std::size_t i = 0; i < depthInputs.size(); ++i) {
+            const quorvane::motion::Image& image = context->depth()[i];
+            depthInputs[i] = importImage(*gameDevice, image, engine.exportMemory(image.memory));
+        }
+        createDepthBuffer();
+    }
     for (const quorvane::motion::Image& image : context->outputs())
         outputs.push_back(importImage(*gameDevice, image, engine.exportMemory(image.memory)));
     progress = importTimelineSemaphore(*gameDevice, engine.exportSemaphore(context->progress()));
@@ -100,27 +110,13 @@ void FgSwapchain::prepareCommandBuffers(std::uint32_t queueFamily) {
             slot.generatedCommands.clear();
         }
     }
-    auto info = vkStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    info.queueFamilyIndex = queueFamily;
-    check(game.vkCreateCommandPool(game.device, &info, nullptr, &commandPool), "command pool");
+    commandPool = createGameCommandPool(game, queueFamily);
     commandPoolFamily = queueFamily;
-
-    auto allocate = [&] {
-        auto request =
-            vkStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-        request.commandPool = commandPool;
-        request.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        request.commandBufferCount = 1;
-        VkCommandBuffer commands = VK_NULL_HANDLE;
-        check(game.vkAllocateCommandBuffers(game.device, &request, &commands), "command buffer");
-        if (game.setDeviceLoaderData) game.setDeviceLoaderData(game.device, commands);
-        return commands;
-    };
     for (FrameSlot& slot : slots) {
-        slot.copyCommands = allocate();
-        for (std::uint32_t i = 0; i < generatedFrames; ++i)
-            slot.generatedCommands.push_back(allocate());
+        std::vector<VkCommandBuffer> buffers =
+            allocateGameCommandBuffers(game, commandPool, 1 + generatedFrames, "command buffer");
+        slot.copyCommands = buffers.front();
+        slot.generatedCommands.assign(buffers.begin() + 1, buffers.end());
     }
 }
 
@@ -145,6 +141,8 @@ void FgSwapchain::initialiseLayouts(VkQueue queue) {
     };
     for (const ImportedImage& input : inputs)
         toGeneral(input.image);
+    for (const ImportedImage& input : depthInputs)
+        if (input.image) toGeneral(input.image);
     for (const ImportedImage& output : outputs)
         toGeneral(output.image);
     game.vkCmdPipelineBarrier(first.copyCommands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
@@ -236,6 +234,7 @@ void FgSwapchain::releaseImageResources() noexcept {
             releaseImported(game, input);
         for (ImportedImage& output : outputs)
             releaseImported(game, output);
+        releaseDepthResources();
     } else {
         log("frame generation work did not finish on the game's GPU; its objects are left in "
             "place");
@@ -244,6 +243,11 @@ void FgSwapchain::releaseImageResources() noexcept {
     progress = consumed = VK_NULL_HANDLE;
     inputs = {};
     outputs.clear();
+    depthInputs = {};
+    depthBuffer = VK_NULL_HANDLE;
+    depthBufferMemory = VK_NULL_HANDLE;
+    depth16Image = VK_NULL_HANDLE;
+    depth16Memory = VK_NULL_HANDLE;
     // Before the engine device, which the shared pointer may be the last to hold.
     context.reset();
 }

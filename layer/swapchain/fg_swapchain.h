@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "engine/motion.h"
+#include "layer/depth/depth_choice.h"
+#include "layer/dump/dump_settings.h"
 #include "layer/game_device.h"
 #include "layer/pacing/frame_pacer.h"
 #include "layer/pacing/present_timing.h"
+#include "layer/swapchain/fg_rules.h"
 #include "layer/swapchain/frame_slots.h"
 #include "layer/swapchain/generator.h"
 #include "layer/swapchain/imported_image.h"
@@ -46,9 +49,13 @@ public:
 private:
     // Everything after the game's copy was submitted: scheduling, the
     // engine's frame, the generated presents and the slot's fence. Returns
-    // the result the generated presents stopped with (VK_SUCCESS if none).
+    // the result the generated presents stopped with (VK_SUCCESS if none)
+    // and in `generated` how many frames the engine was asked for.
     VkResult generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
-                             double& delay);
+                             double& delay, std::uint32_t& generated);
+    // Writes frame n's images as files once the slot's copies and the
+    // engine's frame are done: only the `generated` frames made this time.
+    void dumpImages(std::uint64_t n, std::uint32_t generated, const FrameSlot& slot);
     // Fences the slot after the real frame's present, signalling the
     // engine's `consumed` timeline to `consumedValue` unless it is 0.
     // Returns what failed; a frame whose fence could not be submitted at all
@@ -64,6 +71,18 @@ private:
     // Frees what the GPU is done with; whatever it may still use is left
     // alone rather than freed under it.
     void releaseImageResources() noexcept;
+    // The staging buffer the game's depth values pass through.
+    void createDepthBuffer();
+    // This frame's depth: the image to copy, the engine's depth mode and the
+    // log line when found turns to not found or back.
+    DepthFrame chooseDepth();
+    // Whether 16-bit depth can be converted here, making its image on first
+    // need.
+    bool depth16Ready();
+    // The game's depth image into the engine's depth input of frame n, after
+    // the colour copy in the same command buffer.
+    void recordDepthCopy(VkCommandBuffer commands, std::uint64_t n) const;
+    void releaseDepthResources() noexcept;
     // Lets every wait on the shared timelines end, by host signals when the
     // engine does not get there in time.
     void finishTimelines() noexcept;
@@ -79,9 +98,16 @@ private:
     std::uint32_t generatedFrames;
     std::vector<VkImage> swapchainImages;
     std::array<ImportedImage, 2> inputs{};
-    // Depth tracking (depth inputs, staging buffer, 16-bit conversion) joins
-    // here; until then the engine is built without depth.
     bool depthEnabled = false;
+    std::array<ImportedImage, 2> depthInputs{};
+    VkBuffer depthBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory depthBufferMemory = VK_NULL_HANDLE;
+    DepthImageChoice depthChoice;
+    VkImage depth16Image = VK_NULL_HANDLE;
+    VkDeviceMemory depth16Memory = VK_NULL_HANDLE;
+    std::int32_t depth16State = -1;  // -1 not checked, 0 can't convert, 1 depth16Image made
+    bool depthReported = false;
+    std::uint32_t frameDepthMode = 0;
     std::vector<ImportedImage> outputs;
     VkSemaphore progress = VK_NULL_HANDLE;
     VkSemaphore consumed = VK_NULL_HANDLE;
@@ -90,6 +116,7 @@ private:
     std::array<FrameSlot, kFrameSlotCount> slots{};
     bool layoutsReady = false;
     std::uint64_t frameIndex = 0;
+    DumpSettings dump;
     // Real frames whose copy reached the game's queue: the engine's timelines
     // owe every wait up to this frame an end.
     std::uint64_t framesCopied = 0;

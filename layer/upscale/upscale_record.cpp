@@ -5,6 +5,7 @@
 
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
+#include "layer/game_commands.h"
 #include "layer/image_barrier.h"
 #include "layer/upscale/upscale_plan.h"
 #include "layer/upscale/upscaler.h"
@@ -29,26 +30,11 @@ constexpr VkImageSubresourceLayers kColourLayer{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0,
 
 void SwapchainUpscaler::createCommandPool(std::uint32_t queueFamily) {
     const GameDevice& game = *gameDevice;
-    auto info = vkStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    info.queueFamilyIndex = queueFamily;
-    check(game.vkCreateCommandPool(game.device, &info, nullptr, &commandPool), "command pool");
+    commandPool = createGameCommandPool(game, queueFamily);
     poolQueueFamily = queueFamily;
     commandBuffers.assign(renderImages.size(), VK_NULL_HANDLE);
-    auto allocate =
-        vkStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    allocate.commandPool = commandPool;
-    allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocate.commandBufferCount = static_cast<std::uint32_t>(commandBuffers.size());
-    const VkResult result =
-        game.vkAllocateCommandBuffers(game.device, &allocate, commandBuffers.data());
-    if (result != VK_SUCCESS) commandBuffers.assign(commandBuffers.size(), VK_NULL_HANDLE);
-    check(result, "command buffers");
-    // Command buffers are dispatchable: the loader must know them before the
-    // layers below see them.
-    if (game.setDeviceLoaderData)
-        for (VkCommandBuffer commands : commandBuffers)
-            game.setDeviceLoaderData(game.device, commands);
+    commandBuffers = allocateGameCommandBuffers(
+        game, commandPool, static_cast<std::uint32_t>(renderImages.size()), "command buffers");
 }
 
 VkSemaphore SwapchainUpscaler::record(VkQueue queue, std::uint32_t queueFamily,

@@ -18,6 +18,7 @@ struct ContextInternals {
     const Context& context;
 
     const std::vector<UniformSlot>& uniformSlots() const { return context.uniformSlots_; }
+    const void* uniformMapped() const { return context.uniformMapped_; }
     const Image* zeroImage() const { return context.zeroImage_; }
     VkQueryPool timestampPool() const { return context.timestampPool_; }
     VkQueryPool profilePool() const { return context.profilePool_; }

@@ -2,16 +2,11 @@
 // layer and the semaphore-sharing stand-in, which gives lavapipe the shared
 // timelines it lacks. The layer's log, the status file and the validation
 // layer's report are what a user and a driver would see.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,37 +20,27 @@
 #include "common/hook_files.h"
 #include "common/layer_install.h"
 #include "common/layer_manifest.h"
-#include "common/x11_focus.h"
+#include "tests/layer/fg_ppm.h"
+#include "tests/layer/fg_test_game.h"
 #include "tests/support/fake_wm.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/vkcube_run.h"
 
 namespace kestrelune::layer {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Env = std::map<std::string, std::string>;
+using Env = kestrelune::test::GameEnv;
+using Cube = kestrelune::test::VkcubeRun;
+using kestrelune::test::joined;
+using kestrelune::test::occurrences;
+using kestrelune::test::validationErrors;
+using kestrelune::test::waitUntil;
 using kestrelune::test::writeFile;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 // The stand-in below the layer; with `validate`, the Khronos validation
@@ -73,94 +58,6 @@ Env sharingEnv(bool validate) {
     }
     return env;
 }
-
-// vkcube drawing until it is told to close, its output in files.
-class Cube {
-public:
-    explicit Cube(const Env& env) {
-        outPath_ = dir_.file("out");
-        errPath_ = dir_.file("err");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int outFd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int errFd = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(outFd, 1);
-            ::dup2(errFd, 2);
-            for (const auto& [name, value] : env)
-                ::setenv(name.c_str(), value.c_str(), 1);
-            kestrelune::test::execOrExit({"vkcube", "--c", "100000"});
-        }
-    }
-    ~Cube() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    Cube(const Cube&) = delete;
-    Cube& operator=(const Cube&) = delete;
-
-    int pid() const { return pid_; }
-    std::string err() const { return kestrelune::test::readFile(errPath_); }
-    std::string all() const { return kestrelune::test::readFile(outPath_) + err(); }
-    bool running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-    // Waits until the log has `line` `times` times.
-    bool waitForLog(const std::string& line, int times = 1,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
-        return waitUntil([&] { return occurrences(err(), line) >= times; }, limit);
-    }
-
-    xcb_window_t window(kestrelune::test::FakeWm& wm) const {
-        xcb_window_t found = 0;
-        waitUntil(
-            [&] {
-                xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
-                    wm.connection(), xcb_query_tree(wm.connection(), wm.root()), nullptr);
-                if (!tree) return false;
-                const xcb_window_t* children = xcb_query_tree_children(tree);
-                for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-                    if (focus::windowPidFromXRes(wm.connection(), children[i]) == pid_)
-                        found = children[i];
-                std::free(tree);
-                return found != 0;
-            },
-            std::chrono::seconds(30));
-        return found;
-    }
-
-    // Closes the window as a window manager would; the exit code, or -1.
-    int close() {
-        {
-            kestrelune::test::FakeWm wm;
-            const xcb_window_t w = window(wm);
-            if (w == 0) return -1;
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = w;
-            event.type = wm.atom("WM_PROTOCOLS");
-            event.data.data32[0] = wm.atom("WM_DELETE_WINDOW");
-            event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(wm.connection(), 0, w, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char*>(&event));
-            wm.sync();
-        }
-        int status = 0;
-        if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                       std::chrono::seconds(60)))
-            return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    kestrelune::test::TempDir dir_;
-    std::string outPath_, errPath_;
-    int pid_ = -1;
-    bool exited_ = false;
-};
 
 // A status written after a full measuring window of the running generator.
 std::optional<hook::HookStatus> measuredStatus(const Cube& cube) {
@@ -184,24 +81,6 @@ std::vector<std::pair<double, double>> rateLines(const std::string& log) {
     for (std::string text; std::getline(lines, text);)
         if (std::regex_match(text, m, line)) rates.emplace_back(std::stod(m[1]), std::stod(m[2]));
     return rates;
-}
-
-// Every message of the validation layer, synchronization hazards included.
-std::vector<std::string> validationErrors(const std::string& output) {
-    std::vector<std::string> errors;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (contains(line, "Validation Error") || contains(line, "SYNC-HAZARD") ||
-            contains(line, "UNASSIGNED"))
-            errors.push_back(line);
-    return errors;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
 }
 
 struct FrameGenerationInAGame : ::testing::Test {
@@ -275,6 +154,130 @@ TEST_F(FrameGenerationInAGame, ShowsTheProfilesMultipleOfTheGamesFrames) {
     }
 }
 
+// The frame named by KESTRELUNE_DUMP_FRAME is written as files into a
+// directory that did not exist: the two real frames and each generated one,
+// which is neither of them.
+TEST_F(FrameGenerationInAGame, DumpsTheNamedFramesImagesIntoANewDirectory) {
+    profiles("[[game]]\nname = \"Cube\"\nmatch = [\"vkcube\"]\nmultiplier = 3\n");
+    kestrelune::test::TempDir dir;
+    const std::string dumps = dir.file("dumps/cube");
+    Env env = sharingEnv(false);
+    env["KESTRELUNE"] = "1";
+    env["KESTRELUNE_DUMP"] = dumps;
+    env["KESTRELUNE_DUMP_FRAME"] = "10";
+    Cube cube(env);
+    ASSERT_TRUE(cube.waitForLog("kestrelune: dumped frame 10 to " + dumps + "\n")) << cube.err();
+    EXPECT_EQ(cube.close(), 0) << cube.err();
+    EXPECT_EQ(occurrences(cube.err(), "dumped frame"), 1) << cube.err();
+    EXPECT_FALSE(contains(cube.err(), "could not write")) << cube.err();
+
+    std::map<std::string, PpmImage> images;
+    for (const char* name : {"previous", "generated-0", "generated-1", "current"}) {
+        const auto image = readPpm(dumps + "/" + name + ".ppm");
+        ASSERT_TRUE(image) << name;
+        EXPECT_EQ(image->width, 500u) << name;
+        EXPECT_EQ(image->height, 500u) << name;
+        images[name] = *image;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dumps + "/generated-2.ppm"));
+    EXPECT_FALSE(std::filesystem::exists(dumps + "/depth.ppm")) << "depth tracking is off";
+    // The cube turns between real frames; a generated frame that repeats one
+    // of them, or is blank, would be no interpolation.
+    const std::size_t moved = differingPixels(images["previous"], images["current"]);
+    EXPECT_GT(moved, 1000u);
+    for (const char* name : {"generated-0", "generated-1"}) {
+        const std::size_t fromPrevious = differingPixels(images[name], images["previous"]);
+        EXPECT_GT(fromPrevious, moved / 10) << name;
+        EXPECT_GT(differingPixels(images[name], images["current"]), moved / 10) << name;
+        // Only the cube moves: a blank or scrambled frame would differ almost
+        // everywhere, the background included.
+        EXPECT_LT(fromPrevious, 500u * 500u / 2) << name;
+    }
+}
+
+// vkcube records its command buffers once, before its first present: its
+// 16-bit depth buffer is seen in use for the first frame only, and the frames
+// after it go without depth (mode none) while generation goes on. The depth
+// copy runs under the validation layer.
+TEST_F(FrameGenerationInAGame, FindsTheGamesDepthBufferAndKeepsGenerating) {
+    profiles("[[game]]\nname = \"Cube\"\nmatch = [\"vkcube\"]\nmultiplier = 2\n");
+    Env env = sharingEnv(true);
+    env["KESTRELUNE"] = "1";
+    env["KESTRELUNE_DEPTH"] = "1";
+    Cube cube(env);
+    ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
+    const std::string log = cube.err();
+    EXPECT_EQ(occurrences(log, "kestrelune: depth buffer found (standard Z)\n"), 1) << log;
+    EXPECT_EQ(occurrences(log, "kestrelune: depth buffer not found\n"), 1) << log;
+    EXPECT_FALSE(contains(log, "16-bit depth can't be converted")) << log;
+    const auto rates = rateLines(log);
+    ASSERT_GE(rates.size(), 3u);
+    for (std::size_t i = 1; i < rates.size(); ++i)
+        EXPECT_GE(rates[i].second, 1.6 * rates[i].first) << log;
+    EXPECT_EQ(cube.close(), 0) << cube.err();
+    const std::string all = cube.all();
+    EXPECT_FALSE(contains(all, "frame generation stopped")) << all;
+    ASSERT_TRUE(contains(all, "Insert instance layer \"VK_LAYER_KHRONOS_validation\""))
+        << "the validation layer did not run";
+    const auto errors = validationErrors(all);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
+// The bar of a dumped frame in its middle row: its first white column and
+// the mean column of its white pixels; -1 for both when there is none.
+struct BarSpan {
+    double left = -1;
+    double centre = -1;
+};
+BarSpan barSpan(const PpmImage& image) {
+    BarSpan bar;
+    double sum = 0;
+    int count = 0;
+    for (std::uint32_t x = 0; x < image.width; ++x)
+        if (image.at(x, image.height / 2)[1] > 127) {
+            if (count == 0) bar.left = x;
+            sum += x;
+            ++count;
+        }
+    if (count) bar.centre = sum / count;
+    return bar;
+}
+
+// Our own game moves a bar a fixed step per real frame: the dumped
+// generated frames show it between the two real frames and in order, so the
+// frames shown in between are the engine's interpolations, not copies.
+TEST_F(FrameGenerationInAGame, GeneratedFramesPutAMovingBarBetweenTheRealOnesInOrder) {
+    profiles("[[game]]\nname = \"Bar\"\nmatch = [\"fg_bar_game\"]\nmultiplier = 3\n");
+    kestrelune::test::TempDir dir;
+    const std::string dumps = dir.file("dumps");
+    Env env = sharingEnv(false);
+    env["KESTRELUNE"] = "1";
+    env["KESTRELUNE_DUMP"] = dumps;
+    env["KESTRELUNE_DUMP_FRAME"] = "10";
+    const auto r = kestrelune::test::runProcess({FG_BAR_GAME, "12"}, env, {}, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(contains(r.err, "kestrelune: dumped frame 10 to " + dumps + "\n")) << r.err;
+
+    std::vector<BarSpan> bars;
+    for (const char* name : {"previous", "generated-0", "generated-1", "current"}) {
+        const auto image = readPpm(dumps + "/" + name + ".ppm");
+        ASSERT_TRUE(image) << name;
+        bars.push_back(barSpan(*image));
+    }
+    // The real frames are the game's frames 9 and 10, unchanged.
+    const double half = test::TestGame::barWidth / 2.0 - 0.5;
+    EXPECT_DOUBLE_EQ(bars[0].left, test::barPosition(9));
+    EXPECT_DOUBLE_EQ(bars[0].centre, test::barPosition(9) + half);
+    EXPECT_DOUBLE_EQ(bars[3].left, test::barPosition(10));
+    EXPECT_DOUBLE_EQ(bars[3].centre, test::barPosition(10) + half);
+    // Each generated bar lies strictly between, the later one further on:
+    // its trailing edge and its middle alike.
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+        EXPECT_LT(bars[i - 1].left, bars[i].left) << i;
+        EXPECT_LT(bars[i - 1].centre, bars[i].centre) << i;
+    }
+}
+
 // Hooked, unhooked, hooked again, switched to a profile in performance mode
 // and resized ten times, under the validation layer: the generator is
 // rebuilt each time, nothing hangs and the driver sees no misuse.
@@ -316,12 +319,20 @@ TEST_F(FrameGenerationInAGame, SurvivesHooksProfileSwitchesAndResizesUnderValida
         kestrelune::test::FakeWm wm;
         const xcb_window_t w = cube.window(wm);
         ASSERT_NE(w, 0u);
+        // Each size is resized to only once the game has its swapchain for
+        // the size before: an X11 surface allows exactly the window's current
+        // size, so a resize between the game's size query and its swapchain
+        // creation would be the game's own misuse, not the layer's.
         for (int i = 0; i < 10; ++i) {
             const std::string side = std::to_string(i % 2 ? 200 : 160 + 8 * i);
+            const std::string created = "kestrelune: swapchain " + side + "x" + side + ",";
+            const int before = occurrences(cube.err(), created);
             const auto r = kestrelune::test::runProcess(
                 {"xdotool", "windowsize", std::to_string(w), side, side}, {}, {}, 30);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ASSERT_TRUE(waitUntil([&] { return occurrences(cube.err(), created) > before; },
+                                  std::chrono::seconds(30)))
+                << cube.err();
             ASSERT_TRUE(cube.running()) << cube.err();
         }
     }

@@ -113,5 +113,66 @@ TEST(FgRules, FinalTimelineValues) {
     }
 }
 
+// What a frame does with the depth the tracking found: copy it or not, the
+// engine's depth mode, and the log line only when found turns to not found
+// or back.
+TEST(FgRules, DepthOfAFrame) {
+    const auto found = [](std::uint32_t format, bool reversed) {
+        DepthImageChoice c;
+        c.found = true;
+        c.image = reinterpret_cast<VkImage>(std::uintptr_t{0x10});
+        c.format = format;
+        c.layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        c.reversedZ = reversed;
+        return c;
+    };
+    const DepthImageChoice none;
+    const std::uint32_t d16 = VK_FORMAT_D16_UNORM, d32 = VK_FORMAT_D32_SFLOAT,
+                        d32s8 = VK_FORMAT_D32_SFLOAT_S8_UINT;
+    struct Case {
+        const char* what;
+        DepthImageChoice choice;
+        std::int32_t depth16;
+        bool contextDepth;
+        bool reported;
+        bool copy;
+        std::uint32_t mode;
+        std::optional<std::string> report;
+    };
+    const Case cases[] = {
+        {"first found, standard", found(d32, false), -1, true, false, true, 1,
+         "depth buffer found (standard Z)"},
+        {"first found, reversed", found(d32s8, true), -1, true, false, true, 2,
+         "depth buffer found (reversed Z)"},
+        {"still found: no line", found(d32, false), -1, true, true, true, 1, std::nullopt},
+        {"gone", none, -1, true, true, false, 0, "depth buffer not found"},
+        {"never found: no line", none, -1, true, false, false, 0, std::nullopt},
+        {"16-bit convertible", found(d16, false), 1, true, false, true, 1,
+         "depth buffer found (standard Z)"},
+        {"16-bit not convertible", found(d16, false), 0, true, false, false, 0, std::nullopt},
+        {"16-bit not convertible after found", found(d16, true), 0, true, true, false, 0,
+         "depth buffer not found"},
+        // The log tells what the game has; the engine just cannot use it.
+        {"context without depth", found(d32, true), -1, false, false, false, 0,
+         "depth buffer found (reversed Z)"},
+    };
+    for (const Case& c : cases) {
+        const DepthFrame frame = depthFrame(c.choice, c.depth16, c.contextDepth, c.reported);
+        EXPECT_EQ(frame.copy, c.copy) << c.what;
+        EXPECT_EQ(frame.mode, c.mode) << c.what;
+        EXPECT_EQ(frame.report, c.report) << c.what;
+        EXPECT_EQ(frame.reported, c.report ? !c.reported : c.reported) << c.what;
+    }
+}
+
+TEST(FgRules, DepthStencilImagesChangeLayoutInBothAspects) {
+    EXPECT_EQ(depthBarrierAspects(VK_FORMAT_D32_SFLOAT_S8_UINT),
+              VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
+    EXPECT_EQ(depthBarrierAspects(VK_FORMAT_D32_SFLOAT),
+              VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+    EXPECT_EQ(depthBarrierAspects(VK_FORMAT_D16_UNORM),
+              VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+}
+
 }  // namespace
 }  // namespace kestrelune::layer

@@ -62,13 +62,13 @@ F TestGame::deviceCall(const char* name) const {
     return reinterpret_cast<F>(getDeviceProcAddr(device_, name));
 }
 
-TestGame::TestGame(std::uint32_t imageCount) {
+TestGame::TestGame(std::uint32_t imageCount, bool hostMemoryImport) {
     {
         std::lock_guard lock(g_messagesMutex);
         g_messages.clear();
     }
     createInstance();
-    createDevice();
+    createDevice(hostMemoryImport);
     createSwapchain(imageCount);
     createFrameObjects();
 }
@@ -122,7 +122,7 @@ void TestGame::createInstance() {
           "surface");
 }
 
-void TestGame::createDevice() {
+void TestGame::createDevice(bool hostMemoryImport) {
     auto enumerate = instanceCall<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices");
     const auto gpus = kestrelune::enumerateVulkan<VkPhysicalDevice>(enumerate, instance_);
     if (gpus.empty()) throw std::runtime_error("no GPU");
@@ -135,13 +135,13 @@ void TestGame::createDevice() {
     auto queueInfo = vkStruct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
-    const char* extensions[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME,
-                                VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME,
-                                VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME};
+    const char* extensions[] = {
+        VK_KHR_SWAPCHAIN_EXTENSION_NAME, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME,
+        VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME};
     auto info = vkStruct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &v12);
     info.queueCreateInfoCount = 1;
     info.pQueueCreateInfos = &queueInfo;
-    info.enabledExtensionCount = 3;
+    info.enabledExtensionCount = hostMemoryImport ? 4 : 3;
     info.ppEnabledExtensionNames = extensions;
     check(instanceCall<PFN_vkCreateDevice>("vkCreateDevice")(physical_, &info, nullptr, &device_),
           "test device");
@@ -154,6 +154,7 @@ void TestGame::createDevice() {
     game_.device = device_;
     game_.physicalDevice = physical_;
     game_.canShareFrames = true;
+    game_.hostMemoryImport = hostMemoryImport;
     game_.vkGetPhysicalDeviceMemoryProperties =
         instanceCall<PFN_vkGetPhysicalDeviceMemoryProperties>(
             "vkGetPhysicalDeviceMemoryProperties");

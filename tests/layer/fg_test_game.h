@@ -18,12 +18,19 @@
 
 namespace kestrelune::layer::test {
 
+// Where the bar program draws frame i's bar: a fixed step right per frame,
+// inside the 128-pixel window for the first twelve frames.
+constexpr std::int32_t barPosition(int frame) {
+    return 2 + 9 * frame;
+}
+
 // The engine's device on lavapipe, exporting by fd; one per program.
 std::shared_ptr<quorvane::motion::Device> sharedEngine();
 
 class TestGame {
 public:
-    explicit TestGame(std::uint32_t imageCount = 6);
+    // `hostMemoryImport` enables VK_EXT_external_memory_host on the device.
+    explicit TestGame(std::uint32_t imageCount = 6, bool hostMemoryImport = false);
     ~TestGame();
     TestGame(const TestGame&) = delete;
     TestGame& operator=(const TestGame&) = delete;
@@ -65,7 +72,7 @@ public:
 
 private:
     void createInstance();
-    void createDevice();
+    void createDevice(bool hostMemoryImport);
     void createSwapchain(std::uint32_t imageCount);
     void createFrameObjects();
     void destroy();

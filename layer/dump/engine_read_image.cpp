@@ -1,0 +1,35 @@
+// The engine's image read-back for frame dumps. Only the layer dumps frames,
+// so this member of the engine's context is built with the layer.
+#include <stdexcept>
+
+#include "engine/context.h"
+#include "engine/context_rules.h"
+#include "engine/frame_protocol.h"
+#include "engine/staging_buffer.h"
+#include "engine/vk_struct.h"
+#include "layer/dump/dump_pixels.h"
+
+namespace quorvane::motion {
+
+std::vector<uint8_t> Context::readImage(const Image& image) {
+    const uint32_t texelBytes = bytesPerTexel(image.format);
+    if (texelBytes == 0) throw std::runtime_error("frame dump of an image it can't read");
+    OneShotStaging scope(*this);
+    StagingBuffer& staging = scope.add(VkDeviceSize{image.width} * image.height * texelBytes);
+    // Every frame submitted so far has written its images, and the copy
+    // sees what they wrote.
+    if (submitted_ == 0) {
+        copyOut(image, staging.buffer);
+    } else {
+        auto wait = vkStruct<VkSemaphoreSubmitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO);
+        wait.semaphore = progress_;
+        wait.value =
+            frameDoneValue(submitted_ - 1, static_cast<uint32_t>(options_.generatedFrames));
+        wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        copyOut(image, staging.buffer, &wait);
+    }
+    return kestrelune::layer::dumpRgba8(image.format, staging.mapped,
+                                        std::size_t{image.width} * image.height);
+}
+
+}  // namespace quorvane::motion
