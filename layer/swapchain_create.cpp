@@ -9,6 +9,7 @@
 #include "layer/log.h"
 #include "layer/present_hook.h"
 #include "layer/registries.h"
+#include "layer/remote/remote_start.h"
 #include "layer/settings.h"
 #include "layer/swapchain/fg_build.h"
 #include "layer/swapchain/generator.h"
@@ -108,9 +109,15 @@ void reportStatus(const VkExtent2D& extent, NoteFacts facts) {
     writeStatusFile(0.0, 0.0);
 }
 
-// The engine device for the game's GPU, after a look at the GPU the profile
-// names instead; `note` says why that one is not used.
-EngineChoice chooseEngine(const GameDevice& game, const VkSwapchainCreateInfoKHR& working,
+// The engine device that generates the frames: the second GPU the profile
+// names when it can be used (`dual`), else the game's own; `note` says why
+// the named one is not used.
+struct ChosenEngine {
+    EngineChoice engine;
+    bool dual = false;
+};
+
+ChosenEngine chooseEngine(const GameDevice& game, const VkSwapchainCreateInfoKHR& working,
                           const config::Profile& profile, const std::string& gameGpu,
                           std::string& note) {
     GeneratorBuilders& builders = generatorBuilders();
@@ -120,16 +127,17 @@ EngineChoice chooseEngine(const GameDevice& game, const VkSwapchainCreateInfoKHR
             note = std::move(*refusal);
         } else {
             std::optional<std::string> failure;
-            std::string found;
+            EngineChoice second;
             try {
-                found = builders.engine(gpu, profile.performanceMode, true, false).uuid;
+                second = builders.engine(gpu, profile.performanceMode, true, false);
             } catch (const std::exception& e) {
                 failure = e.what();
             }
-            note = dualGpuFallbackNote(failure, gpu, found);
+            if (!failure && second.uuid == gpu) return {std::move(second), true};
+            note = dualGpuFallbackNote(failure);
         }
     }
-    return builders.engine(gameGpu, profile.performanceMode, false, false);
+    return {builders.engine(gameGpu, profile.performanceMode, false, false), false};
 }
 
 // Builds and registers the frame generator of a new swapchain. Returns the
@@ -140,8 +148,9 @@ std::string startFrameGeneration(DeviceRecord& record, GameDevice& game, VkSwapc
                                  const PacerConfig& pacer) {
     std::string note;
     try {
-        const EngineChoice engine =
+        const ChosenEngine chosen =
             chooseEngine(game, working, profile, uuidHex(game.deviceUUID), note);
+        const EngineChoice& engine = chosen.engine;
         FgRequest request;
         request.swapchain = swapchain;
         request.format = working.imageFormat;
@@ -150,7 +159,13 @@ std::string startFrameGeneration(DeviceRecord& record, GameDevice& game, VkSwapc
         request.generatedFrames = counts.generated;
         request.flowScale = static_cast<float>(profile.flowScale);
         request.pacing = pacer;
-        Owned<Generator> generator = generatorBuilders().sameGpu(game, engine, request);
+        Owned<Generator> generator;
+        if (chosen.dual) {
+            generator = generatorBuilders().dualGpu(game, engine, working, request);
+            log("dual-GPU: game on this GPU, frame generation on %s", engine.gpuName.c_str());
+        } else {
+            generator = generatorBuilders().sameGpu(game, engine, request);
+        }
         log("%s", pacingLine(pacer).c_str());
         Owned<Generator> replaced;
         {
@@ -188,11 +203,17 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
         gameInfo.oldSwapchain = VK_NULL_HANDLE;
     VkSwapchainCreateInfoKHR working = gameInfo;
 
-    // Showing the frames on the frame generation GPU is decided here, once
-    // the remote swapchain exists; until then every hooked game keeps its
-    // own GPU's swapchain.
+    // Showing the frames on the frame generation GPU comes first: nothing is
+    // then created on the game's GPU, and the handle is the layer's own.
+    const VkSwapchainKHR remote =
+        startRemoteDisplay(*record, gameInfo, profile, snapshot.active, snapshot.frameGenReady);
 
     if (old != VK_NULL_HANDLE) dropOldFrameObjects(*record, old);
+    if (remote != VK_NULL_HANDLE) {
+        registerStats(*record, old, remote, gameInfo, 0, snapshot.generation);
+        *swapchain = remote;
+        return VK_SUCCESS;
+    }
 
     const GameDevice* game = record->gameDevice.get();
     const InstanceRecord* instance = record->instanceRecord;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "layer/dual/dual_gpu_rules.h"
+
 namespace kestrelune::layer {
 
 FrameCounts frameCountsOf(const config::Profile& profile) {
@@ -82,20 +84,7 @@ VkSwapchainCreateInfoKHR retryRequest(const VkSwapchainCreateInfoKHR& gameReques
 }
 
 bool isDualGpuFormat(VkFormat format) {
-    switch (format) {
-        case VK_FORMAT_R8G8B8A8_UNORM:
-        case VK_FORMAT_R8G8B8A8_SRGB:
-        case VK_FORMAT_B8G8R8A8_UNORM:
-        case VK_FORMAT_B8G8R8A8_SRGB:
-        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
-        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
-        case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
-        case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
-        case VK_FORMAT_R16G16B16A16_SFLOAT:
-            return true;
-        default:
-            return false;
-    }
+    return dualFrameFormat(format).has_value();
 }
 
 std::string generatorGpu(const std::string& frameGenGpu, const std::string& gameGpu) {
@@ -110,14 +99,11 @@ std::optional<std::string> dualGpuRefusal(bool hostMemoryImport, VkFormat format
     return std::nullopt;
 }
 
-std::string dualGpuFallbackNote(const std::optional<std::string>& failure,
-                                const std::string& wanted, const std::string& found) {
+std::string dualGpuFallbackNote(const std::optional<std::string>& failure) {
     if (failure)
         return "the selected frame generation GPU can't be used (" + *failure +
                "); using the game's GPU";
-    if (found != wanted)
-        return "the selected frame generation GPU was not found; using the game's GPU";
-    return "dual-GPU frame generation isn't available in this build; using the game's GPU";
+    return "the selected frame generation GPU was not found; using the game's GPU";
 }
 
 std::optional<std::string> noteAfterCreation(const NoteFacts& facts) {

@@ -77,12 +77,9 @@ std::string generatorGpu(const std::string& frameGenGpu, const std::string& game
 // asked for, or nothing.
 std::optional<std::string> dualGpuRefusal(bool hostMemoryImport, VkFormat format);
 
-// The note once the engine device for the second GPU was asked for:
-// `failure` is what its construction threw, `found` the UUID text of the
-// device it gave. Every answer falls back to the game's GPU: this build has
-// no generator that crosses GPUs.
-std::string dualGpuFallbackNote(const std::optional<std::string>& failure,
-                                const std::string& wanted, const std::string& found);
+// The note when the engine device asked for the second GPU could not be
+// made (`failure`, what its construction threw) or sits on another GPU.
+std::string dualGpuFallbackNote(const std::optional<std::string>& failure);
 
 // What one creation call knows when it reports its note.
 struct NoteFacts {

@@ -2,7 +2,9 @@
 
 #include "common/hex_text.h"
 #include "engine/device.h"
+#include "layer/dual/dual_gpu_swapchain.h"
 #include "layer/engine_cache.h"
+#include "layer/remote/remote_swapchain_gpu.h"
 #include "layer/swapchain/fg_swapchain.h"
 
 namespace kestrelune::layer {
@@ -24,10 +26,32 @@ Owned<Generator> fgSwapchain(GameDevice& game, const EngineChoice& engine,
                                              request.flowScale, request.pacing);
 }
 
+Owned<RemoteSwapchain> remoteSwapchain(GameDevice& game, const EngineChoice& engine,
+                                       const RemoteRequest& request) {
+    return makeOwned<RemoteSwapchain, RemoteSwapchainGpu>(
+        game, engine.device, request.window, request.createInfo, request.generatedFrames,
+        request.flowScale, request.presentMode, request.pacing);
+}
+
+Owned<Generator> dualGpuSwapchain(GameDevice& game, const EngineChoice& engine,
+                                  const VkSwapchainCreateInfoKHR& createInfo,
+                                  const FgRequest& request) {
+    return makeOwned<Generator, DualGpuSwapchain>(request.flowScale, game, engine.device,
+                                                  request.swapchain, createInfo,
+                                                  request.generatedFrames, request.pacing);
+}
+
 }  // namespace
 
 GeneratorBuilders& generatorBuilders() {
-    static GeneratorBuilders builders{cachedEngine, fgSwapchain};
+    static GeneratorBuilders builders = [] {
+        GeneratorBuilders real;
+        real.engine = cachedEngine;
+        real.sameGpu = fgSwapchain;
+        real.remote = remoteSwapchain;
+        real.dualGpu = dualGpuSwapchain;
+        return real;
+    }();
     return builders;
 }
 

@@ -12,6 +12,7 @@
 
 #include "layer/game_device.h"
 #include "layer/pacing/frame_pacer.h"
+#include "layer/surface_windows.h"
 #include "layer/swapchain_objects.h"
 
 namespace quorvane::motion {
@@ -40,12 +41,31 @@ struct FgRequest {
     PacerConfig pacing;
 };
 
+// What a swapchain shown by the frame generation GPU is built for.
+struct RemoteRequest {
+    fg::NativeWindow window;
+    VkSwapchainCreateInfoKHR createInfo{};  // the game's, without an old swapchain
+    std::uint32_t generatedFrames = 1;
+    float flowScale = 1.0f;
+    VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    PacerConfig pacing;
+};
+
 struct GeneratorBuilders {
     // The engine-device cache's device for these arguments; throws as it does.
     std::function<EngineChoice(const std::string& gpu, bool performance, bool dual, bool present)>
         engine;
     // The FgSwapchain; throws as its constructor does.
     std::function<Owned<Generator>(GameDevice&, const EngineChoice&, const FgRequest&)> sameGpu;
+    // The swapchain shown by the frame generation GPU; throws as its
+    // constructor does.
+    std::function<Owned<RemoteSwapchain>(GameDevice&, const EngineChoice&, const RemoteRequest&)>
+        remote;
+    // The DualGpuSwapchain, for the swapchain made from `createInfo`; throws as
+    // its constructor does.
+    std::function<Owned<Generator>(GameDevice&, const EngineChoice&,
+                                   const VkSwapchainCreateInfoKHR& createInfo, const FgRequest&)>
+        dualGpu;
 };
 
 // The real builders until a test replaces them; read without a lock, so a

@@ -36,8 +36,6 @@ using test::UpscalerDouble;
 
 constexpr VkImageUsageFlags kTransfer =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-const char* const kNoDualGpu =
-    "dual-GPU frame generation isn't available in this build; using the game's GPU";
 const char* const kCantShare =
     "this GPU driver can't share frames (external memory/timeline semaphores missing)";
 
@@ -107,6 +105,8 @@ struct Swapchains : ::testing::Test {
     };
     std::optional<std::string> engineFailure;     // for the second GPU only
     std::optional<std::string> generatorFailure;  // the generator's constructor
+    // What the dual-GPU builder was given: the create info and the request.
+    std::vector<std::pair<VkSwapchainCreateInfoKHR, FgRequest>> dualRequests;
 
     void SetUp() override {
         resetSettings();
@@ -129,6 +129,13 @@ struct Swapchains : ::testing::Test {
                 logEvent("generator");
             };
             return owned;
+        };
+        generatorBuilders().dualGpu = [this](GameDevice&, const EngineChoice&,
+                                             const VkSwapchainCreateInfoKHR& createInfo,
+                                             const FgRequest& request) {
+            dualRequests.emplace_back(createInfo, request);
+            if (generatorFailure) throw std::runtime_error(*generatorFailure);
+            return makeOwned<Generator, GeneratorDouble>();
         };
     }
     void TearDown() override {
@@ -368,7 +375,7 @@ TEST_F(Swapchains, AGameThatWantsFrameGenerationGetsImagesAndPresentTiming) {
         const auto status = hook::readHookStatus(::getpid());
         ASSERT_TRUE(status);
         EXPECT_TRUE(status->active);
-        EXPECT_EQ(status->note, c.otherGpu ? kNoDualGpu : "") << c.what;
+        EXPECT_EQ(status->note, "") << c.what;
         vkDestroySwapchainKHR(device, swapchain, nullptr);
     }
 }
@@ -549,8 +556,8 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Whatever GPU the profile names, this build generates on the game's own;
-// the note says why the named one is not used, and is no log line.
+// A GPU the profile names that cannot generate leaves frame generation on
+// the game's own; the note says why, and is no log line.
 TEST_F(Swapchains, FrameGenerationRunsOnTheGamesGpuWithANoteWhenAnotherIsNamed) {
     const std::string gameGpu = "0102030405060708090a0b0c0d0e0f10";
     const std::string other = "ffeeddccbbaa99887766554433221100";
@@ -601,14 +608,6 @@ TEST_F(Swapchains, FrameGenerationRunsOnTheGamesGpuWithANoteWhenAnotherIsNamed) 
          true,
          "the selected frame generation GPU was not found; using the game's GPU",
          {dual, game}},
-        {"the second GPU is there",
-         other,
-         true,
-         VK_FORMAT_R8G8B8A8_SRGB,
-         {},
-         false,
-         kNoDualGpu,
-         {dual, game}},
     };
     makeDevice();
     for (const Case& c : cases) {
@@ -627,6 +626,7 @@ TEST_F(Swapchains, FrameGenerationRunsOnTheGamesGpuWithANoteWhenAnotherIsNamed) 
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(engineRequests, c.engines);
         ASSERT_EQ(generatorRequests.size(), 1u);
+        EXPECT_TRUE(dualRequests.empty());
         {
             std::lock_guard lock(registryMutex());
             EXPECT_EQ(record().generators.count(swapchain), 1u);
@@ -642,6 +642,68 @@ TEST_F(Swapchains, FrameGenerationRunsOnTheGamesGpuWithANoteWhenAnotherIsNamed) 
         if (!c.note.empty()) {
             EXPECT_FALSE(has(err, c.note)) << err;
         }
+        vkDestroySwapchainKHR(device, swapchain, nullptr);
+    }
+}
+
+// A second GPU that is found and can take the frames generates them; a
+// generator that cannot start there does not fall back to the game's GPU.
+TEST_F(Swapchains, TheNamedSecondGpuGeneratesTheFrames) {
+    const std::string other = "ffeeddccbbaa99887766554433221100";
+    struct Case {
+        const char* what;
+        std::optional<std::string> generatorThrows;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"built", {}, ""},
+        {"its constructor throws", "swapchain format 4 isn't supported for dual-GPU",
+         "frame generation could not start: swapchain format 4 isn't supported for dual-GPU"},
+    };
+    makeDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetSettings();
+        hook([&](config::Profile& p) {
+            p.frameGenGpu = other;
+            p.multiplier = 3;
+            p.flowScale = 0.5;
+        });
+        generatorFailure = c.generatorThrows;
+        engineRequests.clear();
+        generatorRequests.clear();
+        dualRequests.clear();
+        VkSwapchainCreateInfoKHR info = gameInfo();
+        info.imageColorSpace = VK_COLOR_SPACE_HDR10_ST2084_EXT;
+        testing::internal::CaptureStderr();
+        VkSwapchainKHR swapchain = create(info);
+        const std::string err = testing::internal::GetCapturedStderr();
+        // Only the second GPU's engine device is made.
+        EXPECT_EQ(engineRequests, std::vector<std::string>{other + " 0 1 0"});
+        EXPECT_TRUE(generatorRequests.empty());
+        ASSERT_EQ(dualRequests.size(), 1u);
+        const auto& [createInfo, request] = dualRequests[0];
+        EXPECT_EQ(createInfo.imageColorSpace, VK_COLOR_SPACE_HDR10_ST2084_EXT);
+        EXPECT_EQ(createInfo.imageFormat, VK_FORMAT_B8G8R8A8_UNORM);
+        EXPECT_EQ(createInfo.imageUsage, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | kTransfer);
+        EXPECT_EQ(createInfo.minImageCount, 7u);  // one more for the held real frame
+        EXPECT_EQ(request.swapchain, swapchain);
+        EXPECT_EQ(request.generatedFrames, 2u);
+        EXPECT_EQ(request.flowScale, 0.5f);
+        {
+            std::lock_guard lock(registryMutex());
+            EXPECT_EQ(record().generators.count(swapchain), c.generatorThrows ? 0u : 1u);
+        }
+        EXPECT_EQ(
+            has(err, "kestrelune: dual-GPU: game on this GPU, frame generation on Fake GPU\n"),
+            !c.generatorThrows)
+            << err;
+        EXPECT_EQ(has(err, "frame generation on: 640x360, 3x (2 generated per frame)"),
+                  !c.generatorThrows)
+            << err;
+        const auto status = hook::readHookStatus(::getpid());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->note, c.note);
         vkDestroySwapchainKHR(device, swapchain, nullptr);
     }
 }

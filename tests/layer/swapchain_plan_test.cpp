@@ -205,22 +205,13 @@ TEST(SwapchainPlan, DualGpuIsRefusedBeforeItsDeviceForHostImportAndFormat) {
 TEST(SwapchainPlan, DualGpuFallbackNotes) {
     const std::string a = "00112233445566778899aabbccddeeff";
     const std::string b = "ffeeddccbbaa99887766554433221100";
-    struct Case {
-        std::optional<std::string> failure;
-        std::string found;
-        std::string note;
-    };
-    const Case cases[] = {
-        {"VK_ERROR_INITIALIZATION_FAILED", "",
-         "the selected frame generation GPU can't be used (VK_ERROR_INITIALIZATION_FAILED); "
-         "using the game's GPU"},
-        {"", "", "the selected frame generation GPU can't be used (); using the game's GPU"},
-        {{}, b, "the selected frame generation GPU was not found; using the game's GPU"},
-        {{}, "", "the selected frame generation GPU was not found; using the game's GPU"},
-        {{}, a, "dual-GPU frame generation isn't available in this build; using the game's GPU"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(dualGpuFallbackNote(c.failure, a, c.found), c.note) << c.found;
+    EXPECT_EQ(dualGpuFallbackNote("VK_ERROR_INITIALIZATION_FAILED"),
+              "the selected frame generation GPU can't be used (VK_ERROR_INITIALIZATION_FAILED); "
+              "using the game's GPU");
+    EXPECT_EQ(dualGpuFallbackNote(""),
+              "the selected frame generation GPU can't be used (); using the game's GPU");
+    EXPECT_EQ(dualGpuFallbackNote(std::nullopt),
+              "the selected frame generation GPU was not found; using the game's GPU");
     EXPECT_EQ(generatorGpu("", a), a);
     EXPECT_EQ(generatorGpu(b, a), b);
 }

@@ -1,0 +1,150 @@
+#include "layer/dual/dual_gpu_rules.h"
+
+#include "layer/capture/pixel_convert.h"
+
+namespace kestrelune::layer {
+
+std::optional<DualFrameFormat> dualFrameFormat(VkFormat swapchainFormat) {
+    switch (swapchainFormat) {
+        case VK_FORMAT_R8G8B8A8_UNORM:
+        case VK_FORMAT_R8G8B8A8_SRGB:
+        case VK_FORMAT_B8G8R8A8_UNORM:
+        case VK_FORMAT_B8G8R8A8_SRGB:
+        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
+        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+            return DualFrameFormat{VK_FORMAT_R8G8B8A8_UNORM, 4};
+        case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+        case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+            return DualFrameFormat{VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4};
+        case VK_FORMAT_R16G16B16A16_SFLOAT:
+            return DualFrameFormat{VK_FORMAT_R16G16B16A16_SFLOAT, 8};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string unsupportedDualFormat(VkFormat swapchainFormat) {
+    return "swapchain format " + std::to_string(static_cast<int>(swapchainFormat)) +
+           " isn't supported for dual-GPU";
+}
+
+bool isHdrColourSpace(VkColorSpaceKHR colourSpace) {
+    return colourSpace == VK_COLOR_SPACE_HDR10_ST2084_EXT ||
+           colourSpace == VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT;
+}
+
+std::uint64_t copiedBackValue(std::uint64_t n, std::uint32_t generated, std::uint32_t k) {
+    return n * generated + k + 1;
+}
+
+std::optional<std::uint64_t> hostSlotFreeValue(std::uint64_t n, std::uint32_t generated) {
+    if (n < 2) return std::nullopt;
+    return (n - 2) * (generated + 1) + 1;
+}
+
+GeneratedAcquire generatedAcquire(VkResult result) {
+    switch (result) {
+        case VK_SUCCESS:
+        case VK_SUBOPTIMAL_KHR:
+            return GeneratedAcquire::copy;
+        case VK_NOT_READY:
+        case VK_TIMEOUT:
+            return GeneratedAcquire::skip;
+        default:
+            return GeneratedAcquire::stop;
+    }
+}
+
+void keepPresentExtensions(const void* chain, KeptPresentExtensions& kept) {
+    kept.hasPresentId = kept.hasPresentId2 = kept.hasPresentFence = kept.hasPresentMode = false;
+    for (auto* node = static_cast<const VkBaseInStructure*>(chain); node; node = node->pNext) {
+        switch (static_cast<std::uint32_t>(node->sType)) {
+            case VK_STRUCTURE_TYPE_PRESENT_ID_KHR: {
+                auto* ids = reinterpret_cast<const VkPresentIdKHR*>(node);
+                if (ids->swapchainCount == 0 || !ids->pPresentIds) break;
+                kept.presentIdValue = ids->pPresentIds[0];
+                kept.hasPresentId = true;
+                break;
+            }
+            case VK_STRUCTURE_TYPE_PRESENT_ID_2_KHR: {
+                auto* ids = reinterpret_cast<const VkPresentId2KHR*>(node);
+                if (ids->swapchainCount == 0 || !ids->pPresentIds) break;
+                kept.presentId2Value = ids->pPresentIds[0];
+                kept.hasPresentId2 = true;
+                break;
+            }
+            case VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_FENCE_INFO_EXT: {
+                auto* fences = reinterpret_cast<const VkSwapchainPresentFenceInfoEXT*>(node);
+                if (fences->swapchainCount == 0 || !fences->pFences) break;
+                kept.presentFenceValue = fences->pFences[0];
+                kept.hasPresentFence = true;
+                break;
+            }
+            case VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_MODE_INFO_EXT: {
+                auto* modes = reinterpret_cast<const VkSwapchainPresentModeInfoEXT*>(node);
+                if (modes->swapchainCount == 0 || !modes->pPresentModes) break;
+                kept.presentModeValue = modes->pPresentModes[0];
+                kept.hasPresentMode = true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+const void* keptChain(KeptPresentExtensions& kept) {
+    void* head = nullptr;
+    if (kept.hasPresentId) {
+        kept.presentId.pNext = head;
+        kept.presentId.swapchainCount = 1;
+        kept.presentId.pPresentIds = &kept.presentIdValue;
+        head = &kept.presentId;
+    }
+    if (kept.hasPresentId2) {
+        kept.presentId2.pNext = head;
+        kept.presentId2.swapchainCount = 1;
+        kept.presentId2.pPresentIds = &kept.presentId2Value;
+        head = &kept.presentId2;
+    }
+    if (kept.hasPresentFence) {
+        kept.presentFence.pNext = head;
+        kept.presentFence.swapchainCount = 1;
+        kept.presentFence.pFences = &kept.presentFenceValue;
+        head = &kept.presentFence;
+    }
+    if (kept.hasPresentMode) {
+        kept.presentMode.pNext = head;
+        kept.presentMode.swapchainCount = 1;
+        kept.presentMode.pPresentModes = &kept.presentModeValue;
+        head = &kept.presentMode;
+    }
+    return head;
+}
+
+std::vector<DumpFile> dumpFiles(std::uint64_t m, std::uint32_t generated) {
+    std::vector<DumpFile> files;
+    files.push_back({"previous", static_cast<std::uint32_t>((m + 1) & 1)});
+    for (std::uint32_t k = 0; k < generated; ++k)
+        files.push_back({"generated-" + std::to_string(k), 2 + k});
+    files.push_back({"current", static_cast<std::uint32_t>(m & 1)});
+    return files;
+}
+
+DumpPixels dumpPixels(VkFormat swapchainFormat, const std::uint8_t* frame, std::size_t pixels) {
+    DumpPixels out;
+    const auto frameFormat = dualFrameFormat(swapchainFormat);
+    if (!frameFormat || frameFormat->bytesPerPixel != 4) return out;
+    if (frameFormat->engineFormat == VK_FORMAT_A2B10G10R10_UNORM_PACK32) {
+        out.rgba8.resize(pixels * 4);
+        convertToRgba8(static_cast<std::uint32_t>(swapchainFormat), frame, out.rgba8.data(),
+                       pixels);
+        out.format = VK_FORMAT_R8G8B8A8_UNORM;
+        return out;
+    }
+    out.rgba8.assign(frame, frame + pixels * 4);
+    out.format = swapchainFormat;
+    return out;
+}
+
+}  // namespace kestrelune::layer
