@@ -37,7 +37,7 @@ VkResult querySurface(const char* entry, VkPhysicalDevice physicalDevice, Pick p
         auto next = pick(*record);
         if (!next) return VK_ERROR_INITIALIZATION_FAILED;
         const VkResult result = next(physicalDevice, args..., capabilities);
-        if (result != VK_SUCCESS || !capabilities) return result;
+        if (result != VK_SUCCESS || !capabilities || record->engineInstance) return result;
         if constexpr (std::is_same_v<Out, VkSurfaceCapabilities2KHR>)
             reportScaled(capabilities->surfaceCapabilities);
         else

@@ -18,6 +18,7 @@
 #include "layer/device_entry.h"
 #include "layer/instance.h"
 #include "layer/log.h"
+#include "layer/queue.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
 #include "layer/swapchain/fg_build.h"
@@ -149,7 +150,7 @@ struct Swapchains : ::testing::Test {
 
     // A game with surfaces; `sharing` false leaves the GPU without the
     // semaphore export that frame sharing needs.
-    void makeDevice(bool sharing = true) {
+    void makeDevice(bool sharing = true, bool engine = false) {
         if (!sharing)
             fake.deviceExtensions.erase(
                 std::remove(fake.deviceExtensions.begin(), fake.deviceExtensions.end(),
@@ -159,6 +160,10 @@ struct Swapchains : ::testing::Test {
         VkApplicationInfo app{};
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
         app.apiVersion = VK_API_VERSION_1_3;
+        if (engine) {
+            app.pApplicationName = "Kestrelune frame generation";
+            app.pEngineName = "Kestrelune";
+        }
         VkInstanceCreateInfo instanceInfo{};
         instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         instanceInfo.pApplicationInfo = &app;
@@ -175,7 +180,10 @@ struct Swapchains : ::testing::Test {
                                                 deviceInfo);
         ASSERT_NE(device, VK_NULL_HANDLE);
         record_ = findDevice(device);
-        ASSERT_EQ(record().gameDevice->canShareFrames, sharing);
+        ASSERT_TRUE(engine || record().gameDevice);
+        if (!engine) {
+            ASSERT_EQ(record().gameDevice->canShareFrames, sharing);
+        }
         fake.clearCalls();
     }
 
@@ -288,6 +296,46 @@ TEST_F(Swapchains, AnUnhookedGameGetsOnlyTheTransferBitsAStatsEntryAndAStatusFil
     if (!logEnabled()) {
         EXPECT_EQ(err, "");
     }
+}
+
+// The engine shows frames on its own GPU through the same loader, so its
+// swapchains pass this layer too: they are made, counted and presented
+// exactly as the engine asks, whatever the game's profile says.
+TEST_F(Swapchains, TheEnginesOwnSwapchainsAndPresentsPassStraightThrough) {
+    makeDevice(true, true);
+    hook([](config::Profile& p) {
+        p.frameGen = true;
+        p.scaling = config::kScalingFsr1;
+        p.renderScale = 0.5;
+        p.presentMode = config::kPresentMailbox;
+    });
+    const VkSwapchainCreateInfoKHR info = gameInfo();
+    testing::internal::CaptureStderr();
+    VkSwapchainKHR swapchain = create(info);
+    ASSERT_EQ(fake.swapchainRequests.size(), 1u);
+    EXPECT_EQ(describe(fake.swapchainRequests[0]), describe(info));
+    EXPECT_FALSE(statsOf(swapchain));
+    EXPECT_TRUE(engineRequests.empty());
+    EXPECT_FALSE(hook::readHookStatus(::getpid()));
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    const std::uint32_t image = 0;
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.swapchainCount = 1;
+    present.pSwapchains = &swapchain;
+    present.pImageIndices = &image;
+    EXPECT_EQ(vkQueuePresentKHR(queue, &present), VK_SUCCESS);
+    ASSERT_EQ(fake.presents.size(), 1u);
+    EXPECT_EQ(fake.presents[0].swapchains, std::vector<VkSwapchainKHR>{swapchain});
+    EXPECT_FALSE(statsOf(swapchain));
+    EXPECT_FALSE(hook::readHookStatus(::getpid()));
+    {
+        std::lock_guard lock(registryMutex());
+        EXPECT_EQ(record().lastPresentQueue, VK_NULL_HANDLE);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Swapchains, HookedGamesGetTheProfilesPresentModeWhenTheSurfaceOffersIt) {

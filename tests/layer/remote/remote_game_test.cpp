@@ -25,6 +25,8 @@ namespace kestrelune::layer {
 namespace {
 
 using Cube = kestrelune::test::VkcubeRun;
+using kestrelune::test::joined;
+using kestrelune::test::occurrences;
 using kestrelune::test::validationErrors;
 using kestrelune::test::waitUntil;
 using kestrelune::test::writeFile;
@@ -95,11 +97,18 @@ TEST_P(FramesShownBySecondGpu, TheWindowShowsTheGameAndUnhookingRebuildsItsSwapc
         std::chrono::seconds(20)))
         << "lit pixels: " << litPixels(pixels);
 
+    // The frame generation GPU's own swapchain and presents are not the
+    // game's: they are neither logged nor counted as a swapchain of the game.
+    const std::string shown = cube.err();
+    EXPECT_EQ(occurrences(shown, "fps shown, "), 0) << shown;
+    const int ownSwapchains = occurrences(shown, "kestrelune: swapchain 500x500");
+
     const auto r = kestrelune::test::runProcess(
         {KESTRELUNE_CLI, "hook", "off", std::to_string(cube.pid())}, {}, {}, 60);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     // Unhooked, the game gets a swapchain of its own GPU again.
-    ASSERT_TRUE(cube.waitForLog("kestrelune: swapchain 500x500", 1, std::chrono::seconds(30)))
+    ASSERT_TRUE(cube.waitForLog("kestrelune: swapchain 500x500", ownSwapchains + 1,
+                                std::chrono::seconds(30)))
         << cube.err();
     EXPECT_TRUE(cube.running()) << cube.err();
     EXPECT_EQ(cube.close(), 0) << cube.err();
@@ -110,10 +119,7 @@ TEST_P(FramesShownBySecondGpu, TheWindowShowsTheGameAndUnhookingRebuildsItsSwapc
         ASSERT_TRUE(contains(all, "Insert instance layer \"VK_LAYER_KHRONOS_validation\""))
             << "the validation layer did not run";
         const auto errors = validationErrors(all);
-        std::string text;
-        for (const std::string& line : errors)
-            text += line + "\n";
-        EXPECT_TRUE(errors.empty()) << text;
+        EXPECT_TRUE(errors.empty()) << joined(errors);
     }
 }
 
