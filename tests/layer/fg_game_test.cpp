@@ -278,6 +278,37 @@ TEST_F(FrameGenerationInAGame, GeneratedFramesPutAMovingBarBetweenTheRealOnesInO
     }
 }
 
+// The game renders at half the window's size; each frame is scaled up
+// first and the frames in between are generated from the scaled ones, with
+// the validation layer watching both.
+TEST_F(FrameGenerationInAGame, GeneratesFromUpscaledFramesUnderValidation) {
+    profiles(
+        "[[game]]\nname = \"Cube\"\nmatch = [\"vkcube\"]\nmultiplier = 2\n"
+        "scaling = \"fsr1\"\nrender_scale = 0.5\n");
+    Env env = sharingEnv(true);
+    env["KESTRELUNE"] = "1";
+    Cube cube(env);
+    ASSERT_TRUE(cube.waitForLog("kestrelune: upscaling 250x250 -> 500x500 (fsr1)\n")) << cube.err();
+    ASSERT_TRUE(
+        cube.waitForLog("kestrelune: frame generation on: 500x500, 2x (1 generated per frame)\n"))
+        << cube.err();
+    ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
+    const auto rates = rateLines(cube.err());
+    ASSERT_GE(rates.size(), 3u);
+    for (std::size_t i = 1; i < rates.size(); ++i)
+        EXPECT_GE(rates[i].second, 1.6 * rates[i].first) << cube.err();
+    EXPECT_EQ(cube.close(), 0) << cube.err();
+
+    const std::string all = cube.all();
+    ASSERT_TRUE(contains(all, "Insert instance layer \"VK_LAYER_KHRONOS_validation\""))
+        << "the validation layer did not run";
+    const auto errors = validationErrors(all);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+    EXPECT_FALSE(contains(all, "upscaling failed")) << all;
+    EXPECT_FALSE(contains(all, "frame generation could not start")) << all;
+    EXPECT_FALSE(contains(all, "frame generation stopped")) << all;
+}
+
 // Hooked, unhooked, hooked again, switched to a profile in performance mode
 // and resized ten times, under the validation layer: the generator is
 // rebuilt each time, nothing hangs and the driver sees no misuse.
