@@ -33,15 +33,12 @@ namespace {
 
 using Env = kestrelune::test::GameEnv;
 using Cube = kestrelune::test::VkcubeRun;
+using kestrelune::test::contains;
 using kestrelune::test::joined;
 using kestrelune::test::occurrences;
 using kestrelune::test::validationErrors;
 using kestrelune::test::waitUntil;
 using kestrelune::test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The stand-in below the layer; with `validate`, the Khronos validation
 // layer between the two, synchronization validation on.

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kestrelune::test::contains;
 using kestrelune::test::ProcessResult;
 using kestrelune::test::runProcess;
 using kestrelune::test::waitUntil;
@@ -39,10 +40,6 @@ constexpr const char* kNoSharingNote =
     "this GPU driver can't share frames (external memory/timeline semaphores missing)";
 // vkcube's window and so its swapchain, on a screen without a window manager.
 constexpr std::uint32_t kCubeSize = 500;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 ProcessResult cli(const std::vector<std::string>& args) {
     std::vector<std::string> argv{KESTRELUNE_CLI};

@@ -22,6 +22,9 @@ using GameEnv = std::map<std::string, std::optional<std::string>>;
 // Polls `done` every 20 ms for at most `limit`; true once it came true.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Whether `part` occurs in `text`.
+bool contains(const std::string& text, const std::string& part);
+
 // How often `part` occurs in `text`, overlapping ones included.
 int occurrences(const std::string& text, const std::string& part);
 

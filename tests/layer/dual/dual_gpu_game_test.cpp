@@ -23,13 +23,10 @@ namespace kestrelune::layer {
 namespace {
 
 using Cube = kestrelune::test::VkcubeRun;
+using kestrelune::test::contains;
 using kestrelune::test::validationErrors;
 using kestrelune::test::waitUntil;
 using kestrelune::test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class DualGpuInAGame : public ::testing::TestWithParam<bool> {
 protected:

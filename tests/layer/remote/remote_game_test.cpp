@@ -25,15 +25,12 @@ namespace kestrelune::layer {
 namespace {
 
 using Cube = kestrelune::test::VkcubeRun;
+using kestrelune::test::contains;
 using kestrelune::test::joined;
 using kestrelune::test::occurrences;
 using kestrelune::test::validationErrors;
 using kestrelune::test::waitUntil;
 using kestrelune::test::writeFile;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // Pixels of the window that are neither black nor the window's background.
 std::size_t litPixels(const std::vector<std::uint8_t>& bgrx) {
