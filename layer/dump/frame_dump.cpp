@@ -9,8 +9,12 @@
 
 namespace kestrelune::layer {
 
-FrameDump::FrameDump(std::string into, std::uint32_t frameWidth, std::uint32_t frameHeight)
-    : directory(std::move(into)), width(frameWidth), height(frameHeight) {}
+FrameDump::FrameDump(std::string into, std::uint32_t frameWidth, std::uint32_t frameHeight,
+                     std::string dumpName)
+    : directory(std::move(into)),
+      width(frameWidth),
+      height(frameHeight),
+      what(std::move(dumpName)) {}
 
 void FrameDump::write(const std::string& name, const std::vector<std::uint8_t>& rgba8,
                       VkFormat format) {
@@ -28,7 +32,8 @@ void FrameDump::write(const std::string& name, const std::vector<std::uint8_t>& 
 
 bool FrameDump::finish(std::uint64_t frame) const {
     if (failed) return false;
-    log("dumped frame %llu to %s", static_cast<unsigned long long>(frame), directory.c_str());
+    log("dumped %s %llu to %s", what.c_str(), static_cast<unsigned long long>(frame),
+        directory.c_str());
     return true;
 }
 

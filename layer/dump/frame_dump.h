@@ -12,7 +12,9 @@ namespace kestrelune::layer {
 
 class FrameDump {
 public:
-    FrameDump(std::string directory, std::uint32_t width, std::uint32_t height);
+    // `what` names the dump in its closing line ("dumped <what> <n> to ...").
+    FrameDump(std::string directory, std::uint32_t width, std::uint32_t height,
+              std::string what = "frame");
 
     // Writes `name`.ppm, creating the directory first if it is missing; a
     // file that cannot be written is reported and the others still follow.
@@ -25,6 +27,7 @@ private:
     std::string directory;
     std::uint32_t width;
     std::uint32_t height;
+    std::string what;
     bool directoryTried = false;
     bool failed = false;
 };

@@ -52,7 +52,12 @@ bool Presenter::presentFrame(const quorvane::motion::Image& image, VkSemaphore w
     Slot& slot = slots[presentCount % kSlotCount];
     ++presentCount;
     if (slot.pending) {
-        d.vkWaitForFences(d.device, 1, &slot.fence, VK_TRUE, kFenceWaitNs);
+        // A fence still in use can be neither reset nor handed to the next
+        // copy: the slot stays busy and this frame is dropped instead.
+        if (d.vkWaitForFences(d.device, 1, &slot.fence, VK_TRUE, kFenceWaitNs) != VK_SUCCESS) {
+            dropFrame(waitSemaphore, waitValue, signalSemaphore, signalValue);
+            return false;
+        }
         d.vkResetFences(d.device, 1, &slot.fence);
     }
     slot.pending = false;

@@ -96,6 +96,16 @@ TEST(FrameDump, AMissingDirectoryIsCreatedAndTheDumpReported) {
               "kestrelune: dumped frame 10 to " + where + "\n");
     EXPECT_EQ(fs::file_size(where + "/previous.ppm"), 11u + 12u);
     EXPECT_EQ(fs::file_size(where + "/generated-0.ppm"), 11u + 12u);
+
+    // The dual-GPU generator's dumps go the same way under their own name.
+    const std::string other = dir.file("dual/game");
+    FrameDump dual(other, 2, 2, "dual-GPU frame");
+    ::testing::internal::CaptureStderr();
+    dual.write("current", kPixels, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_TRUE(dual.finish(120));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kestrelune: dumped dual-GPU frame 120 to " + other + "\n");
+    EXPECT_EQ(fs::file_size(other + "/current.ppm"), 11u + 12u);
 }
 
 TEST(FrameDump, AnUnwritableDirectoryNamesEachFileAndIsNotReportedAsDumped) {
