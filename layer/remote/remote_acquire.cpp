@@ -106,6 +106,12 @@ VkResult RemoteSwapchainGpu::waitForPresent(std::uint64_t presentId, std::uint64
             break;
         }
         if (waited != VK_TIMEOUT || left <= kWaitSliceNs) break;
+        // A failed worker drops its jobs, so this frame is never shown: the
+        // game learns it as from its other calls instead of waiting forever.
+        if (failed()) {
+            result = VK_ERROR_OUT_OF_DATE_KHR;
+            break;
+        }
         std::lock_guard lock(waitMutex_);
         if (presenterGone_) {
             result = VK_SUCCESS;

@@ -289,5 +289,36 @@ TEST_F(ShowTest, ASwapchainKeepsItsSizeWhileTheWindowHasNone) {
     presenter.destroy();
 }
 
+// A copy that is still running when its slot comes round again.
+struct SlowCopy {
+    static inline int resets = 0;
+    static VKAPI_ATTR VkResult VKAPI_CALL wait(VkDevice, std::uint32_t, const VkFence*, VkBool32,
+                                               std::uint64_t) {
+        return VK_TIMEOUT;
+    }
+    static VKAPI_ATTR VkResult VKAPI_CALL reset(VkDevice, std::uint32_t, const VkFence*) {
+        ++resets;
+        return VK_SUCCESS;
+    }
+};
+
+TEST_F(ShowTest, ASlotWhoseCopyHasNotEndedDropsTheFrameAndKeepsItsFence) {
+    TestWindow window(64, 48);
+    Presenter presenter(device(), window.native(), kFormat, kSpace, VK_PRESENT_MODE_FIFO_KHR,
+                        {64, 48});
+    EngineImage image(device(), 64, 48, quadrants(64, 48));
+    for (std::uint32_t i = 0; i < Presenter::kSlotCount; ++i)
+        ASSERT_TRUE(presenter.presentFrame(image.image, VK_NULL_HANDLE, 0, VK_NULL_HANDLE, 0, 0.0));
+    TableGuard guard(device());
+    SlowCopy::resets = 0;
+    device().vkWaitForFences = SlowCopy::wait;
+    device().vkResetFences = SlowCopy::reset;
+    Timeline done(device());
+    EXPECT_FALSE(presenter.presentFrame(image.image, VK_NULL_HANDLE, 0, done.semaphore, 1, 0.0));
+    EXPECT_EQ(SlowCopy::resets, 0);
+    EXPECT_TRUE(presenter.slots[0].pending);
+    EXPECT_TRUE(done.waitFor(1, 5000));
+}
+
 }  // namespace
 }  // namespace kestrelune::layer::test

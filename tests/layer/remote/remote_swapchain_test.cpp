@@ -426,6 +426,21 @@ TEST_F(RemoteSwapchainTest, APresentWhoseHostSlotIsStillUploadingIsDropped) {
     game.vkDestroyFence(game.device, fence, nullptr);
 }
 
+// Once the worker has failed, queued frames are never shown: a game waiting
+// for one of them on its own thread must not wait out its whole timeout.
+TEST_F(RemoteSwapchainTest, AWorkerFailureEndsAWaitForAFrameThatWillNotBeShown) {
+    auto remote = makeScripted([](const RemoteSwapchainGpu::Job&) {
+        throw std::runtime_error("the other GPU went away");
+    });
+    ASSERT_EQ(frame(*remote, {1, 0, 0, 1}, 42).result, VK_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return remote->failed(); }));
+    auto waiter = std::async(std::launch::async,
+                             [&] { return remote->waitForPresent(42, 30'000'000'000ull); });
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), VK_ERROR_OUT_OF_DATE_KHR);
+    gpu->idle();
+}
+
 // The game may wait for a present of the swapchain it replaces: retiring must
 // wake that wait rather than free the timeline under it.
 TEST_F(RemoteSwapchainTest, RetiringReleasesAThreadWaitingForAPresent) {
