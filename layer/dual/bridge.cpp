@@ -19,9 +19,11 @@ uint64_t bytesPerPixel(VkFormat format) {
     return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4;
 }
 
-void memoryBarrier(quorvane::motion::Device& device, VkCommandBuffer cmd,
-                   VkPipelineStageFlags2 srcStages, VkAccessFlags2 srcAccess,
-                   VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess) {
+}  // namespace
+
+void recordGlobalBarrier(quorvane::motion::Device& device, VkCommandBuffer cmd,
+                         VkPipelineStageFlags2 srcStages, VkAccessFlags2 srcAccess,
+                         VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess) {
     auto barrier = vkStruct<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
     barrier.srcStageMask = srcStages;
     barrier.srcAccessMask = srcAccess;
@@ -32,8 +34,6 @@ void memoryBarrier(quorvane::motion::Device& device, VkCommandBuffer cmd,
     dependency.pMemoryBarriers = &barrier;
     device.vkCmdPipelineBarrier2(cmd, &dependency);
 }
-
-}  // namespace
 
 Bridge::Bridge(quorvane::motion::Device& engineDevice, quorvane::motion::Context& engineContext,
                SharedFrameBuffer& sharedFrames)
@@ -214,10 +214,10 @@ void Bridge::upload(uint64_t frameIndex, VkSemaphore extraWaitSemaphore, uint64_
     const uint64_t parity = frameIndex & 1;
     VkCommandBuffer cmd = acquireSlot();
 
-    memoryBarrier(*device, cmd, VK_PIPELINE_STAGE_2_HOST_BIT | VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                  VK_ACCESS_2_HOST_WRITE_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
-                  VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                  VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    recordGlobalBarrier(
+        *device, cmd, VK_PIPELINE_STAGE_2_HOST_BIT | VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+        VK_ACCESS_2_HOST_WRITE_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+        VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
     VkBufferImageCopy region{};
     region.bufferOffset = parity * frames->slotStride;
     region.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -225,8 +225,9 @@ void Bridge::upload(uint64_t frameIndex, VkSemaphore extraWaitSemaphore, uint64_
     region.imageExtent = {frames->extent.width, frames->extent.height, 1};
     device->vkCmdCopyBufferToImage(cmd, hostBuffer, context->inputs()[parity].image,
                                    VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-    memoryBarrier(*device, cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                  VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT);
+    recordGlobalBarrier(*device, cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                        VK_ACCESS_2_MEMORY_READ_BIT);
 
     // Waiting for all of frame n - 1 is what frees this parity's input, last
     // read for frame n - 2.

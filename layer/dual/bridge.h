@@ -14,6 +14,12 @@
 
 namespace kestrelune::layer {
 
+// A global memory barrier recorded into an engine command buffer, as the
+// copies between host memory and the engine's images need.
+void recordGlobalBarrier(quorvane::motion::Device& device, VkCommandBuffer cmd,
+                         VkPipelineStageFlags2 srcStages, VkAccessFlags2 srcAccess,
+                         VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess);
+
 class Bridge {
 public:
     static constexpr uint32_t kRingSize = 32;

@@ -1,5 +1,6 @@
 // A dump of the host memory around one held frame, as PPM files.
 #include "layer/dual/dual_gpu_swapchain.h"
+#include "layer/dump/dump_settings.h"
 #include "layer/dump/frame_dump.h"
 
 namespace kestrelune::layer {
@@ -19,16 +20,16 @@ void DualGpuSwapchain::dumpFrame(std::uint64_t m) {
             game.vkWaitForFences(game.device, 1, &slot.copyFence, VK_TRUE, kFenceWaitNs);
     const std::size_t pixels = std::size_t{extent.width} * extent.height;
     const auto* base = static_cast<const std::uint8_t*>(frames->data);
-    FrameDump dump(dumpDirectory, extent.width, extent.height, "dual-GPU frame");
+    FrameDump files(dumpDirectoryNow(dumpDirectory), extent.width, extent.height, "dual-GPU frame");
     bool attempted = false;
     for (const DumpFile& file : dumpFiles(m, generatedFrames)) {
         const DumpPixels image = dumpPixels(format, base + file.slot * frames->slotStride, pixels);
         if (image.rgba8.empty()) continue;
-        dump.write(file.name, image.rgba8, image.format);
+        files.write(file.name, image.rgba8, image.format);
         attempted = true;
     }
     // Half-float frames give no files and no line.
-    if (attempted) dump.finish(m);
+    if (attempted) files.finish(m);
 }
 
 }  // namespace kestrelune::layer

@@ -17,20 +17,6 @@ namespace {
 
 constexpr std::uint64_t kFenceWaitNs = 1'000'000'000;
 
-void globalBarrier(quorvane::motion::Device& engine, VkCommandBuffer commands,
-                   VkPipelineStageFlags2 fromStages, VkAccessFlags2 fromAccess,
-                   VkPipelineStageFlags2 toStages, VkAccessFlags2 toAccess) {
-    auto barrier = vkStruct<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
-    barrier.srcStageMask = fromStages;
-    barrier.srcAccessMask = fromAccess;
-    barrier.dstStageMask = toStages;
-    barrier.dstAccessMask = toAccess;
-    auto dependency = vkStruct<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
-    dependency.memoryBarrierCount = 1;
-    dependency.pMemoryBarriers = &barrier;
-    engine.vkCmdPipelineBarrier2(commands, &dependency);
-}
-
 }  // namespace
 
 void DualGpuSwapchain::startWorker() {
@@ -88,15 +74,15 @@ void DualGpuSwapchain::runJob(const Job& job) {
     const std::uint32_t count = std::min(job.schedule.count, generatedFrames);
     for (std::uint32_t k = 0; k < count; ++k) {
         const VkCommandBuffer commands = bridge->acquireSlot();
-        globalBarrier(engine, commands, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                      VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                      VK_ACCESS_2_TRANSFER_READ_BIT);
+        recordGlobalBarrier(engine, commands, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                            VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                            VK_ACCESS_2_TRANSFER_READ_BIT);
         const VkBufferImageCopy region = dual::wholeImageAt((k + 2) * frames->slotStride, extent);
         engine.vkCmdCopyImageToBuffer(commands, context->outputs()[k].image,
                                       VK_IMAGE_LAYOUT_GENERAL, bridge->hostBuffer, 1, &region);
-        globalBarrier(engine, commands, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                      VK_ACCESS_2_HOST_READ_BIT);
+        recordGlobalBarrier(engine, commands, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                            VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                            VK_ACCESS_2_HOST_READ_BIT);
         const std::uint64_t ready = generatedReadyValue(n, generatedFrames, k);
         engineWaitTarget = std::max(engineWaitTarget, ready);
         bridge->submit(commands, context->progress(), ready, bridge->timeline,

@@ -32,4 +32,9 @@ DumpSettings dumpSettingsFromEnvironment() {
     return dumpSettings(std::getenv("KESTRELUNE_DUMP"), std::getenv("KESTRELUNE_DUMP_FRAME"));
 }
 
+std::string dumpDirectoryNow(const std::string& atStart) {
+    const char* current = std::getenv("KESTRELUNE_DUMP");
+    return current && *current ? current : atStart;
+}
+
 }  // namespace kestrelune::layer

@@ -21,4 +21,8 @@ DumpSettings dumpSettings(const char* directory, const char* frame);
 
 DumpSettings dumpSettingsFromEnvironment();
 
+// Where a dump goes when it is written: KESTRELUNE_DUMP as it is then, or the
+// directory read at the start when it has been emptied since.
+std::string dumpDirectoryNow(const std::string& atStart);
+
 }  // namespace kestrelune::layer

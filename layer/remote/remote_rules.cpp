@@ -10,30 +10,6 @@ std::uint32_t virtualImageCount(std::uint32_t minImageCount) {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(wanted, 3, 8));
 }
 
-std::optional<VkFormat> engineFrameFormat(VkFormat gameFormat) {
-    switch (gameFormat) {
-        case VK_FORMAT_R8G8B8A8_UNORM:
-        case VK_FORMAT_R8G8B8A8_SRGB:
-        case VK_FORMAT_B8G8R8A8_UNORM:
-        case VK_FORMAT_B8G8R8A8_SRGB:
-        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
-        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
-            return VK_FORMAT_R8G8B8A8_UNORM;
-        case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
-        case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
-            return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
-        case VK_FORMAT_R16G16B16A16_SFLOAT:
-            return VK_FORMAT_R16G16B16A16_SFLOAT;
-        default:
-            return std::nullopt;
-    }
-}
-
-bool isHdrColorSpace(VkColorSpaceKHR colorSpace) {
-    return colorSpace == VK_COLOR_SPACE_HDR10_ST2084_EXT ||
-           colorSpace == VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT;
-}
-
 AcquireChoice chooseImage(const std::vector<bool>& acquired,
                           const std::vector<std::uint64_t>& releaseValues,
                           std::uint64_t copyTimelineValue) {

@@ -19,13 +19,6 @@ namespace kestrelune::layer {
 // images are still being copied out; 3 to 8.
 std::uint32_t virtualImageCount(std::uint32_t minImageCount);
 
-// The engine image format the game's format travels in as raw bytes, or
-// nothing when the format is not carried.
-std::optional<VkFormat> engineFrameFormat(VkFormat gameFormat);
-
-// Colour spaces whose frames the engine treats as HDR.
-bool isHdrColorSpace(VkColorSpaceKHR colorSpace);
-
 // Which virtual image an acquisition takes, given the copy timeline's value.
 struct AcquireChoice {
     enum class Kind { ready, wait, none };

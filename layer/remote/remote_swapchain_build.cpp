@@ -6,6 +6,7 @@
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
 #include "layer/dual/bridge.h"
+#include "layer/dual/dual_gpu_rules.h"
 #include "layer/dual/shared_frame_buffer.h"
 #include "layer/memory_type.h"
 #include "layer/remote/presenter.h"
@@ -75,9 +76,10 @@ RemoteSwapchainGpu::RemoteSwapchainGpu(GameDevice& game,
       pacer_(pacerConfig(pacing), generatedFrames) {
     if (!game.hostMemoryImport || !game.vkWaitSemaphores || !game.vkGetSemaphoreCounterValue)
         throw std::runtime_error("the game's GPU lacks host memory import or timeline semaphores");
-    if (!engineFrameFormat(format_)) throw std::runtime_error("unsupported swapchain format");
+    const auto frameFormat = dualFrameFormat(format_);
+    if (!frameFormat) throw std::runtime_error("unsupported swapchain format");
     try {
-        build(window, createInfo, flowScale, presentMode);
+        build(window, createInfo, flowScale, presentMode, *frameFormat);
     } catch (...) {
         stop();
         throw;
@@ -91,21 +93,20 @@ RemoteSwapchainGpu::~RemoteSwapchainGpu() {
 
 void RemoteSwapchainGpu::build(const fg::NativeWindow& window,
                                const VkSwapchainCreateInfoKHR& createInfo, float flowScale,
-                               VkPresentModeKHR presentMode) {
+                               VkPresentModeKHR presentMode, const DualFrameFormat& frameFormat) {
     quorvane::motion::ContextOptions options;
     options.width = extent_.width;
     options.height = extent_.height;
-    options.hdr = isHdrColorSpace(createInfo.imageColorSpace);
+    options.hdr = isHdrColourSpace(createInfo.imageColorSpace);
     options.flowScale = flowScale;
     options.generatedFrames = static_cast<std::int32_t>(generatedFrames_);
     options.exportable = false;
-    options.format = static_cast<std::uint32_t>(*engineFrameFormat(format_));
+    options.format = static_cast<std::uint32_t>(frameFormat.engineFormat);
     options.depth = false;
     context_ = std::make_unique<quorvane::motion::Context>(*engineDevice_, options);
 
-    const std::size_t bytesPerPixel = format_ == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4;
     sharedFrames_ = std::make_unique<SharedFrameBuffer>(extent_, generatedFrames_, kSharedAlignment,
-                                                        bytesPerPixel);
+                                                        frameFormat.bytesPerPixel);
     bridge_ = std::make_unique<Bridge>(*engineDevice_, *context_, *sharedFrames_);
     presenter_ = std::make_unique<Presenter>(*engineDevice_, window, format_,
                                              createInfo.imageColorSpace, presentMode, extent_);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "layer/dual/dual_gpu_rules.h"
 #include "layer/game_device.h"
 #include "layer/pacing/frame_pacer.h"
 #include "layer/surface_windows.h"
@@ -87,7 +88,7 @@ protected:
 
 private:
     void build(const fg::NativeWindow& window, const VkSwapchainCreateInfoKHR& createInfo,
-               float flowScale, VkPresentModeKHR presentMode);
+               float flowScale, VkPresentModeKHR presentMode, const DualFrameFormat& frameFormat);
     void importSharedFrames();
     void createVirtualImages(const VkSwapchainCreateInfoKHR& createInfo);
     void prepareCopyCommands(std::uint32_t queueFamily);

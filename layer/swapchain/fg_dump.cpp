@@ -1,9 +1,9 @@
 // The frame dump of the same-GPU generator: the two real frames the engine
 // worked on and what it generated between them, as image files.
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "layer/dump/dump_settings.h"
 #include "layer/dump/frame_dump.h"
 #include "layer/swapchain/fg_swapchain.h"
 
@@ -20,8 +20,7 @@ void FgSwapchain::dumpImages(std::uint64_t n, std::uint32_t generated, const Fra
     // it; the read-back itself waits for the engine's frame.
     if (slot.inUse && !waitForSlot(*gameDevice, slot, kDumpWaitSeconds))
         throw std::runtime_error("frame dump: the frame did not finish on the GPU");
-    const char* current = std::getenv("KESTRELUNE_DUMP");
-    FrameDump files(current && *current ? current : dump.directory, width, height);
+    FrameDump files(dumpDirectoryNow(dump.directory), width, height);
     const auto& engineInputs = context->inputs();
     files.write("previous", context->readImage(engineInputs[(n + 1) & 1]), format);
     for (std::uint32_t i = 0; i < generated; ++i)

@@ -1,4 +1,5 @@
 #include "layer/remote/remote_rules.h"
+#include "layer/dual/dual_gpu_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,17 @@ TEST(RemoteRules, EngineFormatCarriesTheGameFormatsBytes) {
         {VK_FORMAT_R16G16B16A16_UNORM, std::nullopt},
         {VK_FORMAT_UNDEFINED, std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(engineFrameFormat(c.game), c.engine) << c.game;
+    for (const Case& c : cases) {
+        const auto found = dualFrameFormat(c.game);
+        EXPECT_EQ(found ? std::optional(found->engineFormat) : std::nullopt, c.engine) << c.game;
+    }
 }
 
 TEST(RemoteRules, HdrColourSpaces) {
-    EXPECT_TRUE(isHdrColorSpace(VK_COLOR_SPACE_HDR10_ST2084_EXT));
-    EXPECT_TRUE(isHdrColorSpace(VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT));
-    EXPECT_FALSE(isHdrColorSpace(VK_COLOR_SPACE_SRGB_NONLINEAR_KHR));
-    EXPECT_FALSE(isHdrColorSpace(VK_COLOR_SPACE_DISPLAY_P3_NONLINEAR_EXT));
+    EXPECT_TRUE(isHdrColourSpace(VK_COLOR_SPACE_HDR10_ST2084_EXT));
+    EXPECT_TRUE(isHdrColourSpace(VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT));
+    EXPECT_FALSE(isHdrColourSpace(VK_COLOR_SPACE_SRGB_NONLINEAR_KHR));
+    EXPECT_FALSE(isHdrColourSpace(VK_COLOR_SPACE_DISPLAY_P3_NONLINEAR_EXT));
 }
 
 TEST(RemoteRules, AcquisitionTakesAFreeCopiedImageElseWaitsForTheEarliestRelease) {
