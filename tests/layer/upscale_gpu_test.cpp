@@ -18,6 +18,7 @@
 #include "layer/upscale/upscaler.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/layer/fg_test_game.h"
+#include "tests/support/stand_in_env.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
 
@@ -104,17 +105,9 @@ VkImageMemoryBarrier transition(VkImage image, VkImageLayout from, VkImageLayout
 class UpscalerOnLavapipe : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        layerPath_ = std::make_unique<kestrelune::test::ScopedEnv>(
-            "VK_LAYER_PATH",
-            std::string(SEMAPHORE_FD_LAYER_DIR) + ":/usr/share/vulkan/explicit_layer.d");
-        layers_ = std::make_unique<kestrelune::test::ScopedEnv>(
-            "VK_INSTANCE_LAYERS",
-            std::string("VK_LAYER_KHRONOS_validation:") + SEMAPHORE_FD_LAYER_NAME);
+        standIn_ = std::make_unique<kestrelune::test::StandInUnderValidation>();
     }
-    static void TearDownTestSuite() {
-        layers_.reset();
-        layerPath_.reset();
-    }
+    static void TearDownTestSuite() { standIn_.reset(); }
     void SetUp() override {
         if (quorvane::motion::test::lavapipe().uuid.empty())
             GTEST_SKIP() << "lavapipe is not installed";
@@ -270,8 +263,7 @@ protected:
     static constexpr int kFrames = 3;
     VkCommandBuffer commands_[2 * kFrames]{};
     VkSemaphore readDone_[kFrames]{};
-    static inline std::unique_ptr<kestrelune::test::ScopedEnv> layerPath_;
-    static inline std::unique_ptr<kestrelune::test::ScopedEnv> layers_;
+    static inline std::unique_ptr<kestrelune::test::StandInUnderValidation> standIn_;
 };
 
 // A picture whose every pixel differs from its neighbours.

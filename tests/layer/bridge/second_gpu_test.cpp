@@ -10,7 +10,7 @@
 
 #include "tests/engine/lavapipe.h"
 #include "tests/support/run_process.h"
-#include "tests/support/second_gpu.h"
+#include "tests/support/stand_in_env.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::test {

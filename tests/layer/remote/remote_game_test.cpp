@@ -16,7 +16,7 @@
 #include "common/layer_manifest.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/support/run_process.h"
-#include "tests/support/second_gpu.h"
+#include "tests/support/stand_in_env.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/vkcube_run.h"

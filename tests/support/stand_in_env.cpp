@@ -1,10 +1,21 @@
-#include "tests/support/second_gpu.h"
+#include "tests/support/stand_in_env.h"
 
 #include <cstdio>
 
 #include "tests/support/test_env.h"
 
 namespace kestrelune::test {
+
+namespace {
+
+constexpr const char* kStandInLayer = "VK_LAYER_KESTRELUNE_test_semaphore_fd";
+
+}  // namespace
+
+StandInUnderValidation::StandInUnderValidation()
+    : layerPath_("VK_LAYER_PATH", std::string(KESTRELUNE_SEMAPHORE_FD_LAYER_DIR) +
+                                      ":/usr/share/vulkan/explicit_layer.d"),
+      layers_("VK_INSTANCE_LAYERS", std::string("VK_LAYER_KHRONOS_validation:") + kStandInLayer) {}
 
 EnvChanges secondGpuEnv(const std::string& dir, bool secondUuid) {
     const std::string icd = lavapipeIcd();
@@ -18,7 +29,7 @@ EnvChanges secondGpuEnv(const std::string& dir, bool secondUuid) {
     return {{"VK_DRIVER_FILES", drivers},
             {"VK_ICD_FILENAMES", drivers},
             {"VK_LAYER_PATH", std::string(KESTRELUNE_SEMAPHORE_FD_LAYER_DIR)},
-            {"VK_INSTANCE_LAYERS", std::string("VK_LAYER_KESTRELUNE_test_semaphore_fd")},
+            {"VK_INSTANCE_LAYERS", std::string(kStandInLayer)},
             {"KESTRELUNE_TEST_SECOND_GPU", std::string(secondUuid ? "1" : "0")}};
 }
 

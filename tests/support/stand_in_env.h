@@ -1,13 +1,29 @@
-// lavapipe standing in for two GPUs: the loader is shown its driver twice and
-// the test-only semaphore layer gives the second listing a UUID of its own.
-// Tests that use this depend on the kestrelune_test_semaphore_fd_layer target.
+// The test-only semaphore layer in a test's environment: below the
+// validation layer, and with lavapipe standing in for two GPUs (the loader is
+// shown its driver twice and the stand-in gives the second listing a UUID of
+// its own). Tests that use this depend on the
+// kestrelune_test_semaphore_fd_layer target.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include "tests/support/test_env.h"
+
 namespace kestrelune::test {
+
+// The stand-in below the Khronos validation layer for every instance this
+// process makes while the object lives; made before the loader reads the
+// variables and before any thread.
+class StandInUnderValidation {
+public:
+    StandInUnderValidation();
+
+private:
+    ScopedEnv layerPath_;
+    ScopedEnv layers_;
+};
 
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
