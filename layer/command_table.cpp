@@ -253,6 +253,13 @@ PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* n
         if (!name) return PFN_vkVoidFunction{};
         if (std::strcmp(name, "vkGetDeviceProcAddr") == 0) return asVoid(&vkGetDeviceProcAddr);
         DeviceRecord* record = findDevice(device);
+        // The engine's own devices get the next layer's commands: when the
+        // engine shows frames on its GPU, its swapchains, presents and command
+        // buffers are the layer's own work, not a game's. Only the device's
+        // destruction comes here, to drop its record.
+        if (record && record->belongsToEngine() && record->vkGetDeviceProcAddr &&
+            std::strcmp(name, "vkDestroyDevice") != 0)
+            return record->vkGetDeviceProcAddr(device, name);
         if (!isOneOf(name, {"vkCreateInstance", "vkDestroyInstance", "vkCreateDevice"})) {
             if (const HookRow* row = findRow(name)) return answer(*row, enablementOfDevice(record));
         }

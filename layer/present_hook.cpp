@@ -226,11 +226,9 @@ VkResult present(VkQueue queue, const VkPresentInfoKHR* info) {
         auto it = devices.find(dispatchKey(queue));
         if (it == devices.end()) return VK_ERROR_DEVICE_LOST;
         record = it->second.get();
-        if (!record->belongsToEngine()) record->lastPresentQueue = queue;
+        record->lastPresentQueue = queue;
     }
     if (!record->vkQueuePresentKHR) return VK_ERROR_EXTENSION_NOT_PRESENT;
-    // The engine's queue has its own lock, held by the engine around this.
-    if (record->belongsToEngine()) return record->vkQueuePresentKHR(queue, info);
     std::lock_guard queueLock(queueMutex(queue));
 
     // Only a present of exactly one swapchain gets the per-swapchain objects.

@@ -54,9 +54,9 @@ struct DeviceRecord : DeviceDispatch {
     VkDevice device = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     InstanceRecord* instanceRecord = nullptr;  // null when the physical device was unknown
-    // A device of the frame generation engine's own instance: when it shows
-    // frames on its GPU, its swapchains and presents are the layer's own and
-    // pass straight through.
+    // A device of the frame generation engine's own instance: the layer's
+    // device commands pass it by (the command table answers with the next
+    // layer's).
     bool belongsToEngine() const { return instanceRecord && instanceRecord->engineInstance; }
     PFN_vkGetDeviceProcAddr vkGetDeviceProcAddr = nullptr;  // the next layer's
     // What the game itself enabled: the device-level commands of the name

@@ -188,8 +188,6 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
     if (!record) return VK_ERROR_INITIALIZATION_FAILED;
     if (!record->vkCreateSwapchainKHR) return VK_ERROR_EXTENSION_NOT_PRESENT;
     if (!createInfo || !swapchain) return VK_ERROR_INITIALIZATION_FAILED;
-    if (record->belongsToEngine())
-        return record->vkCreateSwapchainKHR(device, createInfo, allocator, swapchain);
 
     // The game's own request, as far as the next layer may see it, and the
     // working copy that the layer changes; the game's structure is never

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/hook_files.h"
+#include "layer/command_table.h"
 #include "layer/device_entry.h"
 #include "layer/instance.h"
 #include "layer/log.h"
@@ -299,8 +300,9 @@ TEST_F(Swapchains, AnUnhookedGameGetsOnlyTheTransferBitsAStatsEntryAndAStatusFil
 }
 
 // The engine shows frames on its own GPU through the same loader, so its
-// swapchains pass this layer too: they are made, counted and presented
-// exactly as the engine asks, whatever the game's profile says.
+// device asks this layer for its commands too: it gets the next layer's, and
+// its swapchains are made, counted and presented exactly as it asks,
+// whatever the game's profile says.
 TEST_F(Swapchains, TheEnginesOwnSwapchainsAndPresentsPassStraightThrough) {
     makeDevice(true, true);
     hook([](config::Profile& p) {
@@ -309,9 +311,22 @@ TEST_F(Swapchains, TheEnginesOwnSwapchainsAndPresentsPassStraightThrough) {
         p.renderScale = 0.5;
         p.presentMode = config::kPresentMailbox;
     });
+    // What the loader builds the engine device's dispatch from.
+    const auto command = [this](const char* name) {
+        const PFN_vkVoidFunction function = vkGetDeviceProcAddr(device, name);
+        EXPECT_NE(function, nullptr) << name;
+        return function;
+    };
+    const auto createSwapchain =
+        reinterpret_cast<PFN_vkCreateSwapchainKHR>(command("vkCreateSwapchainKHR"));
+    const auto getQueue = reinterpret_cast<PFN_vkGetDeviceQueue>(command("vkGetDeviceQueue"));
+    const auto presentQueue = reinterpret_cast<PFN_vkQueuePresentKHR>(command("vkQueuePresentKHR"));
+    ASSERT_TRUE(createSwapchain && getQueue && presentQueue);
+
     const VkSwapchainCreateInfoKHR info = gameInfo();
     testing::internal::CaptureStderr();
-    VkSwapchainKHR swapchain = create(info);
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    EXPECT_EQ(createSwapchain(device, &info, nullptr, &swapchain), VK_SUCCESS);
     ASSERT_EQ(fake.swapchainRequests.size(), 1u);
     EXPECT_EQ(describe(fake.swapchainRequests[0]), describe(info));
     EXPECT_FALSE(statsOf(swapchain));
@@ -319,14 +334,14 @@ TEST_F(Swapchains, TheEnginesOwnSwapchainsAndPresentsPassStraightThrough) {
     EXPECT_FALSE(hook::readHookStatus(::getpid()));
 
     VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
+    getQueue(device, 0, 0, &queue);
     const std::uint32_t image = 0;
     VkPresentInfoKHR present{};
     present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
     present.swapchainCount = 1;
     present.pSwapchains = &swapchain;
     present.pImageIndices = &image;
-    EXPECT_EQ(vkQueuePresentKHR(queue, &present), VK_SUCCESS);
+    EXPECT_EQ(presentQueue(queue, &present), VK_SUCCESS);
     ASSERT_EQ(fake.presents.size(), 1u);
     EXPECT_EQ(fake.presents[0].swapchains, std::vector<VkSwapchainKHR>{swapchain});
     EXPECT_FALSE(statsOf(swapchain));
