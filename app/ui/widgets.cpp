@@ -192,7 +192,9 @@ bool intSlider(const char* id, int* value, int min, int max, const char* format,
     const float kx = x0 + fraction * (x1 - x0);
     if (kx > x0 + 1.0f) {
         const int first = list->VtxBuffer.Size;
-        list->AddRectFilled(ImVec2(x0, cy - h), ImVec2(kx, cy + h), colours::kWhite, h);
+        // The gradient keeps the base's alpha, so the base carries the dimming.
+        list->AddRectFilled(ImVec2(x0, cy - h), ImVec2(kx, cy + h),
+                            dimmedIf(disabled, colours::kWhite), h);
         // The gradient spans the whole track: a short fill shows its cyan end.
         shade(list, first, ImVec2(x0, cy), ImVec2(x1, cy),
               dimmedIf(disabled, colours::kAccentStart), dimmedIf(disabled, colours::kAccentEnd));
@@ -236,7 +238,7 @@ bool checkBox(const char* label, bool* value) {
     const float rounding = 6.0f * s;
     if (*value) {
         const int first = list->VtxBuffer.Size;
-        list->AddRectFilled(sq0, sq1, colours::kWhite, rounding);
+        list->AddRectFilled(sq0, sq1, dimmedIf(disabled, colours::kWhite), rounding);
         shade(list, first, sq0, sq1, dimmedIf(disabled, colours::kAccentStart),
               dimmedIf(disabled, colours::kAccentEnd));
         const ImVec2 mark[3] = {ImVec2(sq0.x + 0.24f * d, sq0.y + 0.52f * d),

@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,44 @@ TEST(CheckBox, ClickTogglesTheValue) {
     });
     EXPECT_FALSE(value);
     EXPECT_EQ(clicks, 2);
+}
+
+// The alpha bytes of the vertices `draw` adds to the current window's list.
+template <class Draw>
+std::set<unsigned> alphasDrawnBy(Draw draw) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int first = list->VtxBuffer.Size;
+    draw();
+    std::set<unsigned> alphas;
+    for (int i = first; i < list->VtxBuffer.Size; ++i)
+        alphas.insert(list->VtxBuffer[i].col >> 24);
+    return alphas;
+}
+
+TEST(DisabledWidgets, EveryColourTheyDrawTakesTheDisabledAlpha) {
+    // Anti-aliased fringes fade to alpha 0; every other vertex carries the
+    // widget's alpha. The slider's fill and the ticked box are gradients over
+    // a plain base, so the base's alpha is what they show.
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessUi ui(scale);
+        int value = 60;
+        bool on = true;
+        bool off = false;
+        for (bool disabled : {false, true}) {
+            std::set<unsigned> slider, ticked, unticked;
+            ui.frame([&] {
+                ImGui::BeginDisabled(disabled);
+                slider = alphasDrawnBy([&] { intSlider("##v", &value, 0, 120, "%d fps", 400); });
+                ticked = alphasDrawnBy([&] { checkBox("On##a", &on); });
+                unticked = alphasDrawnBy([&] { checkBox("Off##b", &off); });
+                ImGui::EndDisabled();
+            });
+            const std::set<unsigned> expected = {0u, disabled ? 0x72u : 0xFFu};
+            EXPECT_EQ(slider, expected) << scale << " disabled " << disabled;
+            EXPECT_EQ(ticked, expected) << scale << " disabled " << disabled;
+            EXPECT_EQ(unticked, expected) << scale << " disabled " << disabled;
+        }
+    }
 }
 
 }  // namespace
