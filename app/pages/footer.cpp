@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include "app/ui/colours.h"
+#include "app/ui/fitted_text.h"
 #include "app/ui/path_text.h"
 #include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 
 namespace kestrelune::ui {
 
@@ -21,6 +23,25 @@ FooterTexts footerTexts(const std::string& configPath, const std::string& config
     return texts;
 }
 
+namespace {
+
+// One footer text on one line between `left` and `right`, against one of
+// those edges; shortened to fit, with the whole text as a tooltip.
+void footerText(const std::string& text, float left, float right, bool alignRight, float y,
+                ImU32 colour) {
+    const FittedText fitted = fitText(text, right - left);
+    const char* begin = fitted.shown.c_str();
+    const char* end = begin + fitted.shown.size();
+    const ImVec2 size = ImGui::CalcTextSize(begin, end);
+    const ImVec2 at(alignRight ? right - size.x : left, y);
+    ImGui::GetWindowDrawList()->AddText(at, colour, begin, end);
+    if (fitted.cut && ImGui::IsWindowHovered() &&
+        ImGui::IsMouseHoveringRect(at, ImVec2(at.x + size.x, at.y + size.y)))
+        tooltip(text.c_str());
+}
+
+}  // namespace
+
 void drawConfigStatus(const FooterTexts& texts) {
     const float s = uiScale;
     const ImVec2 p = ImGui::GetWindowPos();
@@ -31,15 +52,14 @@ void drawConfigStatus(const FooterTexts& texts) {
     list->AddRectFilled(ImVec2(p.x, top), ImVec2(p.x + size.x, p.y + size.y), 0xFF1F1008);
     list->AddLine(ImVec2(p.x, top), ImVec2(p.x + size.x, top), 0xFF3F2416, 1.0f);
 
+    // Each text keeps to its half of the band.
     const float y = top + (h - ImGui::GetFontSize()) * 0.5f;
-    const char* left = texts.left.c_str();
-    list->AddText(ImVec2(p.x + 10.0f * s, y), colours::kMutedText, left, left + texts.left.size());
+    const float middle = p.x + size.x * 0.5f;
+    const float gap = 5.0f * s;
+    footerText(texts.left, p.x + 10.0f * s, middle - gap, false, y, colours::kMutedText);
     if (!texts.right.empty()) {
-        const char* right = texts.right.c_str();
-        const char* end = right + texts.right.size();
-        const float width = ImGui::CalcTextSize(right, end).x;
-        list->AddText(ImVec2(p.x + size.x - 10.0f * s - width, y),
-                      texts.rightIsError ? colours::kBad : colours::kMutedText, right, end);
+        footerText(texts.right, middle + gap, p.x + size.x - 10.0f * s, true, y,
+                   texts.rightIsError ? colours::kBad : colours::kMutedText);
     }
 }
 

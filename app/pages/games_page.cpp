@@ -80,8 +80,7 @@ bool optionCombo(const char* id, std::span<const config::EnumOption> options, st
     for (const config::EnumOption& o : options)
         if (o.value == value) current = &o;
     bool changed = false;
-    ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo(id, current ? current->label : "?")) {
+    if (beginFittedCombo(id, current ? current->label : "?", w)) {
         for (const config::EnumOption& o : options) {
             if (ImGui::Selectable(o.label, o.value == value)) {
                 value = o.value;
@@ -96,8 +95,7 @@ bool optionCombo(const char* id, std::span<const config::EnumOption> options, st
 bool frameGenGpuCombo(config::Profile& p, const std::vector<gpu::GpuInfo>& gpus, float w) {
     bool changed = false;
     labelRow("Frame gen GPU");
-    ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo("##fggpu", frameGenGpuPreview(p.frameGenGpu, gpus).c_str())) {
+    if (beginFittedCombo("##fggpu", frameGenGpuPreview(p.frameGenGpu, gpus).c_str(), w)) {
         if (ImGui::Selectable("Same GPU as the game", p.frameGenGpu.empty())) {
             p.frameGenGpu.clear();
             changed = true;
@@ -124,8 +122,7 @@ bool frameGenerationCard(config::Profile& p, const std::vector<gpu::GpuInfo>& gp
 
     ImGui::BeginDisabled(p.adaptive);
     labelRow("Multiplier");
-    ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo("##mult", multiplierText(p.multiplier).c_str())) {
+    if (beginFittedCombo("##mult", multiplierText(p.multiplier).c_str(), w)) {
         for (int m = 2; m <= 8; ++m) {
             if (ImGui::Selectable(multiplierText(m).c_str(), m == p.multiplier)) {
                 p.multiplier = m;
@@ -139,10 +136,9 @@ bool frameGenerationCard(config::Profile& p, const std::vector<gpu::GpuInfo>& gp
     changed |= checkBox("Adaptive: fill the display's refresh rate", &p.adaptive);
     ImGui::BeginDisabled(!p.adaptive);
     labelRow("Up to");
-    ImGui::SetNextItemWidth(w);
     char text[32];
     std::snprintf(text, sizeof text, "%dx", p.maxMultiplier);
-    if (ImGui::BeginCombo("##maxm", text)) {
+    if (beginFittedCombo("##maxm", text, w)) {
         for (int m = 2; m <= 8; ++m) {
             std::snprintf(text, sizeof text, "%dx", m);
             if (ImGui::Selectable(text, m == p.maxMultiplier)) {
@@ -213,9 +209,8 @@ bool compatibilityCard(config::Profile& p, float w) {
     beginCard("##compat", "Compatibility");
     const std::optional<gpu::ReportedGpu> choice = gpu::parseReportGpu(p.reportGpu);
     labelRow("Report GPU as");
-    ImGui::SetNextItemWidth(w);
     constexpr const char* kRealGpu = "The real GPU (no change)";
-    if (ImGui::BeginCombo("##reportgpu", choice ? choice->name.c_str() : kRealGpu)) {
+    if (beginFittedCombo("##reportgpu", choice ? choice->name.c_str() : kRealGpu, w)) {
         if (ImGui::Selectable(kRealGpu, !choice)) {
             p.reportGpu.clear();
             changed = true;
@@ -307,8 +302,7 @@ NewGameActions drawNewGameDialog(AppState& state) {
         ImGui::PopStyleColor();
         compat::popFont();
 
-        ImGui::SetNextItemWidth(-1.0f);
-        if (ImGui::BeginCombo("##running", "Pick a running program...")) {
+        if (beginFittedCombo("##running", "Pick a running program...", -1.0f)) {
             for (std::size_t i = 0; i < state.newGameCandidates.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (ImGui::Selectable(state.newGameCandidates[i].c_str(), false))

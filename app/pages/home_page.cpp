@@ -44,9 +44,10 @@ void profileCombo(const AppState& state, HomeActions& actions) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Profile");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(250.0f * s);
     const bool isAuto = state.hookProfile == "auto";
-    if (!ImGui::BeginCombo("##profile", isAuto ? kAutoProfile : state.hookProfile.c_str())) return;
+    if (!beginFittedCombo("##profile", isAuto ? kAutoProfile : state.hookProfile.c_str(),
+                          250.0f * s))
+        return;
     if (ImGui::Selectable(kAutoProfile, isAuto)) actions.hookProfile = "auto";
     if (ImGui::Selectable("Default", state.hookProfile == "Default"))
         actions.hookProfile = "Default";
@@ -176,7 +177,7 @@ void heroCard(const AppState& state, HomeActions& actions) {
 }
 
 void tooltipOnHover(const char* text) {
-    if (compat::itemHoveredShortDelay()) ImGui::SetTooltip("%s", text);
+    if (compat::itemHoveredShortDelay()) tooltip(text);
 }
 
 void runningCard(const AppState& state, HomeActions& actions) {

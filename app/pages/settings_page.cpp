@@ -32,14 +32,16 @@ void layerCard(const AppState& state, SettingsActions& actions) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Hook mode");
     ImGui::SameLine(130.0f * s);
-    ImGui::SetNextItemWidth(-1.0f);
     static constexpr const char* kModes[] = {
         "Click to hook: load idle into every Vulkan program",
         "Launch option only: programs started with KESTRELUNE=1"};
-    int mode = state.config.hookMode != 0 ? 1 : 0;
-    if (ImGui::Combo("##hookmode", &mode, kModes, 2) &&
-        mode != (state.config.hookMode != 0 ? 1 : 0))
-        actions.hookMode = mode;
+    const int mode = state.config.hookMode != 0 ? 1 : 0;
+    if (beginFittedCombo("##hookmode", kModes[mode], -1.0f)) {
+        for (int i = 0; i < 2; ++i) {
+            if (ImGui::Selectable(kModes[i], i == mode) && i != mode) actions.hookMode = i;
+        }
+        ImGui::EndCombo();
+    }
 
     const InstallButton button = installButton(state.layer);
     if (primaryButton(button.label, button.enabled)) actions.install = true;
@@ -91,9 +93,7 @@ void aboutCard(SettingsActions& actions) {
     if (pillButton("     Support Kestrelune")) actions.open = kSupportAddress;
     drawHeart(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s",
-                          "If you like Kestrelune, you can support its development with any "
-                          "amount.");
+        tooltip("If you like Kestrelune, you can support its development with any amount.");
     ImGui::SameLine();
     if (pillButton("Help & feedback")) actions.open = kForumAddress;
     ImGui::SameLine();

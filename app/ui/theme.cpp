@@ -72,6 +72,9 @@ const SlotColour kSlotColours[] = {
     {ImGuiCol_ModalWindowDimBg, 0xAA140A05},
 };
 
+// The library's default Latin range, and "…" for texts shortened to fit.
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};
+
 // The library stops the program on a font file it cannot open or parse, so
 // the file is read and checked here first.
 std::string readFontFile(const std::string& path) {
@@ -93,6 +96,7 @@ std::vector<ImFont*> bakeFile(ImFontAtlas& atlas, const std::string& path, float
     for (float design : kFontDesignSizes) {
         ImFontConfig config;
         config.OversampleH = 2;
+        config.GlyphRanges = kGlyphRanges;
         // The atlas owns and frees its copy.
         void* copy = ImGui::MemAlloc(bytes.size());
         std::memcpy(copy, bytes.data(), bytes.size());

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/ui/colours.h"
+#include "app/ui/fitted_text.h"
 #include "app/ui/imgui_compat.h"
 #include "app/ui/theme.h"
 
@@ -41,10 +42,12 @@ DarkButtonColours darkButtonColours(bool enabled, bool hovered, bool held) {
     return {0xFF422717, kBorderIdle, kLabel};
 }
 
+constexpr float kDarkButtonPadX = 16.0f;
+
 bool darkButton(const char* label, bool enabled) {
     ImVec2 min, max;
     bool hovered = false, held = false;
-    const bool pressed = pressableItem(label, min, max, hovered, held, enabled, 16.0f);
+    const bool pressed = pressableItem(label, min, max, hovered, held, enabled, kDarkButtonPadX);
     const DarkButtonColours c = darkButtonColours(enabled, hovered, held);
     ImDrawList* list = ImGui::GetWindowDrawList();
     const float rounding = (max.y - min.y) * 0.5f;
@@ -105,6 +108,10 @@ bool secondaryButton(const char* label, bool enabled) {
 
 bool pillButton(const char* label) {
     return darkButton(label, true);
+}
+
+float darkButtonWidth(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * kDarkButtonPadX * uiScale;
 }
 
 void drawCenteredText(const char* label, ImU32 colour, ImVec2 min, ImVec2 max) {
@@ -256,6 +263,33 @@ bool checkBox(const char* label, bool* value) {
                       dimmedIf(disabled, colours::kText), label, end);
     }
     return pressed;
+}
+
+void tooltip(const char* text) {
+    // The library keeps a tooltip inside the display only when it is no
+    // larger than the display: a long text is wrapped to its width.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 display = ImGui::GetMainViewport()->Size;
+    const ImVec2 room(std::max(1.0f, display.x - 2.0f * style.DisplaySafeAreaPadding.x),
+                      std::max(1.0f, display.y - 2.0f * style.DisplaySafeAreaPadding.y));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), room);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(std::max(1.0f, room.x - style.WindowPadding.x));
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+bool beginFittedCombo(const char* id, const char* preview, float width) {
+    ImGui::SetNextItemWidth(width);
+    // The preview ends where the arrow button begins, one frame padding
+    // short of it.
+    const float room =
+        ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2.0f * ImGui::GetStyle().FramePadding.x;
+    const FittedText fitted = fitText(preview, room);
+    if (ImGui::BeginCombo(id, fitted.shown.c_str())) return true;
+    if (fitted.cut && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip(preview);
+    return false;
 }
 
 void drawGradientCircle(ImDrawList* drawList, ImVec2 centre, float radius, ImU32 colour0,

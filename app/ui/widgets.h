@@ -18,6 +18,8 @@ bool primaryButton(const char* label, bool enabled);
 bool secondaryButton(const char* label, bool enabled);
 // Dark rounded button that is always enabled.
 bool pillButton(const char* label);
+// The width of a secondaryButton or pillButton showing `label`.
+float darkButtonWidth(const char* label);
 
 // The shown part of `label`, centred in the box, whole pixels.
 void drawCenteredText(const char* label, ImU32 colour, ImVec2 min, ImVec2 max);
@@ -32,6 +34,14 @@ void hintText(const char* text);
 bool intSlider(const char* id, int* value, int min, int max, const char* format, float width);
 // Gradient check box; true when clicked (the value toggled).
 bool checkBox(const char* label, bool* value);
+
+// `text` as this frame's tooltip, wrapped and sized so that it stays inside
+// the app's window.
+void tooltip(const char* text);
+// The library's BeginCombo at `width` (the library's item width rules) with
+// a preview that keeps to its box: shortened by fitText, and whole as a
+// tooltip while the closed box is hovered. Close with EndCombo when true.
+bool beginFittedCombo(const char* id, const char* preview, float width);
 
 void drawGradientCircle(ImDrawList* drawList, ImVec2 centre, float radius, ImU32 colour0,
                         ImU32 colour1);

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/pages/footer.h"
 #include "app/pages/gpus_page.h"
 #include "app/pages/header.h"
 #include "app/ui/cards.h"
+#include "app/ui/fitted_text.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "tests/app/headless_ui.h"
@@ -277,6 +279,133 @@ TEST(DisabledWidgets, EveryColourTheyDrawTakesTheDisabledAlpha) {
             EXPECT_EQ(ticked, expected) << scale << " disabled " << disabled;
             EXPECT_EQ(unticked, expected) << scale << " disabled " << disabled;
         }
+    }
+}
+
+TEST(FittedText, WholeWhenItFitsElseWholeCharactersAndAnEllipsis) {
+    HeadlessUi ui;
+    ui.frame([] {
+        const float width = ImGui::CalcTextSize("Auto (match the game").x;
+        const struct {
+            const char* text;
+            const char* shown;
+            bool cut;
+        } cases[] = {
+            {"Auto", "Auto", false},
+            {"Auto (match the game", "Auto (match the game", false},
+            {"Auto (match the game, else Default)", nullptr, true},
+            // A cut lands between characters, blanks before the mark go.
+            {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+             "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+             nullptr, true},
+            {"Auto                                                  x", "Auto\u2026", true},
+            // Only the first line is shown, marked as cut.
+            {"[error] one\n --> two", "[error] one\u2026", true},
+        };
+        for (const auto& c : cases) {
+            const FittedText fitted = fitText(c.text, width);
+            EXPECT_EQ(fitted.cut, c.cut) << c.text;
+            if (c.shown) {
+                EXPECT_EQ(fitted.shown, c.shown) << c.text;
+            }
+            EXPECT_LE(ImGui::CalcTextSize(fitted.shown.c_str()).x, width) << c.text;
+            if (!c.cut) continue;
+            ASSERT_GE(fitted.shown.size(), 3u);
+            EXPECT_EQ(fitted.shown.substr(fitted.shown.size() - 3), "\u2026") << c.text;
+            const std::string kept = fitted.shown.substr(0, fitted.shown.size() - 3);
+            EXPECT_EQ(std::string(c.text).rfind(kept, 0), 0u) << c.text;
+            // "é" is two bytes: no lead byte is left without its second.
+            EXPECT_TRUE(kept.empty() || static_cast<unsigned char>(kept.back()) != 0xC3) << c.text;
+        }
+        EXPECT_EQ(fitText("Auto (match the game, else Default)", 0).shown, "\u2026");
+    });
+}
+
+// The size of the tooltip the last frame showed, (0, 0) for none.
+ImVec2 tooltipSize() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) return w->Size;
+    return ImVec2(0, 0);
+}
+
+// The size of `text` in a tooltip that holds all of it, wrapped to the
+// display's width.
+ImVec2 wrappedSize(const std::string& text) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = ImGui::GetIO().DisplaySize.x - 2 * style.DisplaySafeAreaPadding.x;
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str(), nullptr, false, room);
+    return ImVec2(size.x + 2 * style.WindowPadding.x, size.y + 2 * style.WindowPadding.y);
+}
+
+void expectSameSize(ImVec2 shown, ImVec2 expected, float scale) {
+    EXPECT_EQ(shown.x, expected.x) << scale;
+    EXPECT_EQ(shown.y, expected.y) << scale;
+}
+
+TEST(FittedCombo, ACutPreviewEndsInAnEllipsisAndShowsWholeWhenHovered) {
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessUi ui(scale);
+        const std::string whole = "Auto (match the game, else Default)";
+        ImVec2 min, max;
+        const auto draw = [&] {
+            if (beginFittedCombo("##profile", whole.c_str(), 250 * scale)) ImGui::EndCombo();
+            min = ImGui::GetItemRectMin();
+            max = ImGui::GetItemRectMax();
+        };
+        const std::string resting = ui.frame(draw);
+        EXPECT_EQ(resting.find(whole), std::string::npos) << resting;
+        EXPECT_NE(resting.find("Auto (match the game, else\u2026"), std::string::npos) << resting;
+        ui.mouse(ImVec2(min.x + 20, (min.y + max.y) / 2), false);
+        ui.frame(draw);
+        ui.frame(draw);
+        expectSameSize(tooltipSize(), wrappedSize(whole), scale);
+    }
+}
+
+// The vertices drawn in `colour` by the last frame's test window.
+std::vector<ImVec2> verticesIn(ImU32 colour) {
+    std::vector<ImVec2> found;
+    const ImDrawList* list = ImGui::FindWindowByName("##test")->DrawList;
+    for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == colour) found.push_back(v.pos);
+    return found;
+}
+
+TEST(Footer, EachTextKeepsToOneLineOfItsHalfAndShowsWholeWhenHovered) {
+    const FooterTexts texts = {
+        "Config: ~/" + std::string(120, 'c') + "/config.toml",
+        "Save failed: [error] toml::parse_key_value_pair: missing value after the key, and more "
+        "words than the half of the band holds\n --> config.toml\n 3 | name =",
+        true};
+    for (float scale : {1.0f, 2.0f}) {
+        HeadlessUi ui(scale);
+        const auto draw = [&] { drawConfigStatus(texts); };
+        ui.frame(draw);
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        const float top = display.y - ImGui::GetFrameHeight();
+        const std::vector<ImVec2> left = verticesIn(0xFF9E765F);
+        const std::vector<ImVec2> right = verticesIn(0xFFA5A5FC);
+        ASSERT_FALSE(left.empty());
+        ASSERT_FALSE(right.empty());
+        for (const ImVec2& v : left) {
+            EXPECT_LE(v.x, display.x / 2) << scale;
+            EXPECT_GE(v.y, top) << scale;
+        }
+        for (const ImVec2& v : right) {
+            EXPECT_GE(v.x, display.x / 2) << scale;
+            EXPECT_LE(v.x, display.x) << scale;
+            EXPECT_GE(v.y, top) << scale;
+            EXPECT_LE(v.y, display.y) << scale;
+        }
+
+        ui.mouse(ImVec2(display.x - 40 * scale, display.y - ImGui::GetFrameHeight() / 2), false);
+        ui.frame(draw);
+        ui.frame(draw);
+        expectSameSize(tooltipSize(), wrappedSize(texts.right), scale);
+        ui.mouse(ImVec2(40 * scale, display.y - ImGui::GetFrameHeight() / 2), false);
+        ui.frame(draw);
+        ui.frame(draw);
+        expectSameSize(tooltipSize(), wrappedSize(texts.left), scale);
     }
 }
 
