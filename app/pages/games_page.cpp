@@ -33,6 +33,7 @@ bool textField(const char* id, std::array<char, N>& buffer, float width) {
 
 void profileList(AppState& state, GamesActions& actions) {
     const float s = uiScale;
+    const float columnRight = ImGui::GetCursorScreenPos().x + 270.0f * s;
     beginTile("##list", nullptr, 0xFF30180D, 10.0f, 270.0f);
     const ImVec2 row(250.0f * s, 0.0f);
     if (ImGui::Selectable("Default (all games)", state.selectedProfile == 0, 0, row))
@@ -47,10 +48,12 @@ void profileList(AppState& state, GamesActions& actions) {
     }
     ImGui::Dummy(ImVec2(250.0f * s, 8.0f * s));
     endTile();
+    // The buttons keep to the list's column: one that would run past it, under
+    // the editor, starts the next line.
     if (primaryButton("Add game", true)) actions.addGame = true;
-    ImGui::SameLine();
+    sameLineIfFits(darkButtonWidth("Duplicate"), columnRight);
     if (pillButton("Duplicate")) actions.duplicate = true;
-    ImGui::SameLine();
+    sameLineIfFits(darkButtonWidth("Remove"), columnRight);
     if (secondaryButton("Remove", state.selectedProfile > 0)) actions.remove = true;
 }
 

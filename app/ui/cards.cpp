@@ -50,4 +50,9 @@ void labelRow(const char* label) {
     ImGui::SameLine(190.0f * uiScale);
 }
 
+void sameLineIfFits(float width, float right) {
+    const float start = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+    if (start + width <= right) ImGui::SameLine();
+}
+
 }  // namespace kestrelune::ui

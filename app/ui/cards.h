@@ -14,5 +14,8 @@ void beginTile(const char* id, const char* title, ImU32 background, float paddin
 void endTile();
 // A form label; the control that follows starts in the value column.
 void labelRow(const char* label);
+// Keeps the next item, `width` wide, on the line of the last one when it
+// still ends left of `right` (screen coordinates); else it starts a line.
+void sameLineIfFits(float width, float right);
 
 }  // namespace kestrelune::ui

@@ -43,4 +43,11 @@ std::string HeadlessUi::frame(const std::function<void()>& draw) {
     return text;
 }
 
+void HeadlessUi::bareFrame(const std::function<void()>& draw) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+}
+
 }  // namespace kestrelune::test

@@ -22,6 +22,10 @@ public:
     // text log writes it.
     std::string frame(const std::function<void()>& draw);
 
+    // One frame of a draw that begins its own windows, as the app's whole
+    // frame does; no other window is there to take the pointer.
+    void bareFrame(const std::function<void()>& draw);
+
     // The pointer for the next frame: position and left button.
     void mouse(ImVec2 position, bool down);
 
