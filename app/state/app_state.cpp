@@ -102,7 +102,18 @@ void AppState::loadProfileEditor() {
 }
 
 void AppState::commitProfileEditor() {
-    if (commitEditor(config, selectedProfile, bufferText(nameBuf), bufferText(matchBuf)))
+    if (!isGameSelected(config, selectedProfile)) return;
+    const config::Profile& profile = config.games[selectedProfile - 1];
+    // A field that still shows what the editor loaded was not edited: only
+    // the field the user changed is applied, so a name or list too long for
+    // its field is not cut by an edit of the other one.
+    const std::string name = bufferText(nameBuf);
+    const std::string match = bufferText(matchBuf);
+    const bool nameEdited = name != shownText(nameBuf, profile.name);
+    const bool matchEdited = match != shownText(matchBuf, joinMatchList(profile.match));
+    if (commitEditor(config, selectedProfile,
+                     nameEdited ? std::optional<std::string_view>(name) : std::nullopt,
+                     matchEdited ? std::optional<std::string_view>(match) : std::nullopt))
         markChanged();
 }
 

@@ -295,6 +295,38 @@ TEST(SettingsPage, ALinkThatCannotBeOpenedSaysSoInTheFooter) {
     EXPECT_FALSE(footer().rightIsError);
 }
 
+TEST(GamesPage, AnEditOfTheExecutablesLeavesALongNameWhole) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    // 100 two-byte characters: the 127-byte field cannot hold them all.
+    std::string longName;
+    for (int i = 0; i < 100; ++i)
+        longName += "\xc3\x9c";
+    test::writeFile(path, "[[game]]\nname = \"" + longName + "\"\nmatch = [\"a.exe\"]\n");
+    AppState state(nullptr);
+    ASSERT_EQ(state.configError, "");
+    state.selectedProfile = 1;
+    state.loadProfileEditor();
+    EXPECT_EQ(bufferText(state.nameBuf), longName.substr(0, 126));  // whole characters only
+
+    copyCut(state.matchBuf, "a.exe, b.exe");
+    state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.commitEditor = true; }));
+    EXPECT_EQ(state.config.games[0].name, longName);
+    EXPECT_EQ(state.config.games[0].match, (std::vector<std::string>{"a.exe", "b.exe"}));
+    state.saveIfDirty();
+    EXPECT_EQ(state.configError, "");
+    EXPECT_EQ(config::loadConfig(path).games.at(0).name, longName);
+
+    // An edit of the name itself is applied, cut as the field showed it.
+    copyCut(state.nameBuf, bufferText(state.nameBuf) + "!");
+    state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.commitEditor = true; }));
+    EXPECT_EQ(state.config.games[0].name, longName.substr(0, 126) + "!");
+    state.saveIfDirty();
+    EXPECT_EQ(state.configError, "");
+    EXPECT_EQ(config::loadConfig(path).games.at(0).name, longName.substr(0, 126) + "!");
+}
+
 TEST(HomePage, RunningGamesAreListedSortedAndHookedFromTheTable) {
     TempDir tmp;
     test::ScopedEnv env("KESTRELUNE_CONFIG", tmp.file("config.toml"));
