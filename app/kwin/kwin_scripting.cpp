@@ -116,10 +116,10 @@ bool KwinScripting::endThroughX11(std::optional<focus::FocusedWindow>& window, s
     return true;
 }
 
-void KwinScripting::setFullscreen(std::int32_t pid, bool on) {
+FullscreenSwitch KwinScripting::setFullscreen(std::int32_t pid, bool on) {
     // Windows of unknown owner read as pid 0: no such pid is ever a target,
     // and the script text holds nothing but a real pid.
-    if (pid < 1) return;
+    if (pid < 1) return {FullscreenSwitch::Way::X11, 0};
     if (connected() && conn->nameHasOwner(kKwin)) {
         const auto path = runtimeFilePath(kFullscreenScriptFile);
         if (path) {
@@ -130,12 +130,14 @@ void KwinScripting::setFullscreen(std::int32_t pid, bool on) {
                 if (id >= 0) {
                     (void)runScript(id);
                     fullscreenUnloadAt = monotonicNs() + kFullscreenUnloadDelayNs;
-                    return;
+                    return {FullscreenSwitch::Way::Kwin, 0};
                 }
             }
         }
     }
-    setFullscreenX11(pid, on);
+    if (const std::optional<std::size_t> windows = setFullscreenX11(pid, on))
+        return {FullscreenSwitch::Way::X11, *windows};
+    return {};
 }
 
 void KwinScripting::unloadFullscreenIfDue() {
