@@ -34,7 +34,9 @@ KwinScripting::~KwinScripting() {
 std::int64_t KwinScripting::loadScript(const std::string& path, const std::string& name) {
     const auto reply = conn->call(kKwin, kScriptingPath, kScriptingInterface, "loadScript",
                                   {stringArg(path), stringArg(name)});
-    if (!reply || reply->args.empty()) return -1;
+    // An answer of another type carries no id: reading it as 0 would run
+    // whatever script KWin holds as number 0.
+    if (!reply || reply->args.empty() || reply->args[0].type != 'i') return -1;
     return reply->args[0].number;
 }
 

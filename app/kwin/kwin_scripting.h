@@ -55,7 +55,8 @@ private:
     bool endThroughX11(std::optional<focus::FocusedWindow>& window, std::string& error,
                        const std::string& kwinError);
     bool connected() const { return conn && conn->connected(); }
-    // The script id KWin gave the loaded file; -1 when loading failed.
+    // The script id KWin gave the loaded file; -1 when loading failed or
+    // the answer was not a number.
     std::int64_t loadScript(const std::string& path, const std::string& name);
     void unloadScript(const std::string& name);
     bool runScript(std::int64_t id);

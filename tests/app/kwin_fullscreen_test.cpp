@@ -218,6 +218,10 @@ TEST_F(KwinFullscreen, AFailedLoadFallsBackToX11AndRemovesTheFile) {
     } cases[] = {
         {"load-failure",
          {"unload kestrelune-fullscreen loaded=0", load, "unload kestrelune-fullscreen loaded=0"}},
+        // An answer that is no script id: nothing is run, whatever KWin
+        // holds as script 0.
+        {"load-wrong-type",
+         {"unload kestrelune-fullscreen loaded=0", load, "unload kestrelune-fullscreen loaded=1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -96,6 +96,8 @@ TEST_F(KwinProbe, EachWayKWinCanAnswer) {
         {"impostor", silent, 1, with({"run 0", kReport + "4242", unloaded})},
         {"load-failure", "no focused window: " + kNoWm + "\n", 1,
          with({"unload kestrelune-probe loaded=0"})},
+        // An answer that is no script id: nothing is run.
+        {"load-wrong-type", "no focused window: " + kNoWm + "\n", 1, with({unloaded})},
         {"run-error", "no focused window: " + kNoWm + "\n", 1, with({"run 0", unloaded})},
         {"name-not-owned", "no focused window: " + kNoWm + "\n", 1, {}},
     };
