@@ -33,7 +33,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                            const std::string& tempSuffix, std::string& error, unsigned mode,
-                           ReplaceFailure* failure, FileSync sync) {
+                           ReplaceFailure* failure, FileSync sync, FileMode fileMode) {
     const std::string temp = target.string() + tempSuffix;
     const auto fail = [&](ReplaceFailure::Step step, std::string what) {
         const int errorNumber = errno;
@@ -45,6 +45,17 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
     if (fd < 0) return fail(ReplaceFailure::Step::Create, "cannot create " + temp);
+    // The mode the user gave the file survives the rename. Without a file
+    // to replace (or with something else there) the creation mode stands,
+    // the umask applied.
+    if (struct stat replaced{};
+        fileMode == FileMode::LikeReplaced && ::stat(target.c_str(), &replaced) == 0 &&
+        S_ISREG(replaced.st_mode) && ::fchmod(fd, replaced.st_mode & 0777) != 0) {
+        fail(ReplaceFailure::Step::Create, "cannot set the mode of " + temp);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
     bool ok = writeAll(fd, bytes) && (sync == FileSync::RenameOnly || ::fsync(fd) == 0);
     if (!ok) fail(ReplaceFailure::Step::Write, "cannot write " + temp);
     if (::close(fd) != 0 && ok) ok = fail(ReplaceFailure::Step::Write, "cannot write " + temp);

@@ -28,14 +28,23 @@ struct ReplaceFailure {
 // game's thread.
 enum class FileSync { Durable, RenameOnly };
 
+// Which mode the new file gets. Files only this system reads (hook
+// commands, status, the manifest, the layer copy) get exactly the mode the
+// caller asks for. A file the user owns and may have opened up or locked
+// down by hand (the configuration) keeps the mode of the file it replaces,
+// and a first one gets the caller's mode less the umask, as any new file.
+enum class FileMode { AsGiven, LikeReplaced };
+
 // Writes `bytes` to `target` + `tempSuffix` (a leftover temporary is removed
-// first; the new one is opened O_CREAT|O_EXCL|O_NOFOLLOW with `mode`), syncs
-// it when `sync` says so and renames it over `target`. On failure the target
-// is untouched, the temporary removed, `error` holds "<what> <path>: <reason>"
-// and `*failure` (when given) the failed step.
+// first; the new one is opened O_CREAT|O_EXCL|O_NOFOLLOW with `mode`, then
+// given its mode as `fileMode` says), syncs it when `sync` says so and
+// renames it over `target`. On failure the target is untouched, the
+// temporary removed, `error` holds "<what> <path>: <reason>" and `*failure`
+// (when given) the failed step.
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                            const std::string& tempSuffix, std::string& error, unsigned mode = 0600,
-                           ReplaceFailure* failure = nullptr, FileSync sync = FileSync::Durable);
+                           ReplaceFailure* failure = nullptr, FileSync sync = FileSync::Durable,
+                           FileMode fileMode = FileMode::AsGiven);
 
 // Reads a regular file whole, following no FIFO, device or directory and
 // reading at most `maxBytes` (a longer file is refused). No value, with

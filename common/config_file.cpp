@@ -90,7 +90,10 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error) 
     // A failed directory creation shows up as a failed write just below.
     std::string writeError;
     ReplaceFailure failure;
-    if (replaceFileAtomically(path, text, ".tmp", writeError, 0600, &failure, FileSync::Durable))
+    // The user's file: a mode given to it by hand stays, a new one gets the
+    // mode any new file of theirs gets.
+    if (replaceFileAtomically(path, text, ".tmp", writeError, 0666, &failure, FileSync::Durable,
+                              FileMode::LikeReplaced))
         return true;
     const std::string temp = path.string() + ".tmp";
     switch (failure.step) {

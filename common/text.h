@@ -52,4 +52,19 @@ inline std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     return length;
 }
 
+// The longest start of `s` of at most `maxBytes` bytes that ends between
+// two characters, so a fixed-size field never holds half a character. A byte
+// that is not UTF-8 counts as one character of its own.
+inline std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    std::size_t end = 0;
+    while (end < s.size()) {
+        const std::size_t length = utf8SequenceLength(s, end);
+        const std::size_t step = length == 0 ? 1 : length;
+        if (end + step > maxBytes) break;
+        end += step;
+    }
+    return s.substr(0, end);
+}
+
 }  // namespace kestrelune

@@ -154,12 +154,17 @@ bool skipValueAt(DbusReader& r, const std::string& sig, std::size_t& sigPos, int
             return skipValueAt(r, inner, innerPos, depth + 1);
         }
         case '(':
-        case '{':
+        case '{': {
+            // An empty or unclosed struct, or one closed by the other
+            // bracket, says nothing of where the value ends.
+            const std::size_t end = completeTypeEnd(sig, sigPos - 1, depth);
+            if (end == kNoType) return false;
             align(r, 8);
-            while (sigPos < sig.size() && sig[sigPos] != ')' && sig[sigPos] != '}')
+            while (sigPos + 1 < end)
                 if (!skipValueAt(r, sig, sigPos, depth + 1)) return false;
-            if (sigPos < sig.size()) ++sigPos;
+            sigPos = end;
             return r.ok;
+        }
         case 'a': {
             const std::uint32_t length = readU32(r);
             const std::size_t elementEnd = completeTypeEnd(sig, sigPos, depth + 1);

@@ -34,7 +34,9 @@ KwinScripting::~KwinScripting() {
 std::int64_t KwinScripting::loadScript(const std::string& path, const std::string& name) {
     const auto reply = conn->call(kKwin, kScriptingPath, kScriptingInterface, "loadScript",
                                   {stringArg(path), stringArg(name)});
-    if (!reply || reply->args.empty()) return -1;
+    // An answer of another type carries no id: reading it as 0 would run
+    // whatever script KWin holds as number 0.
+    if (!reply || reply->args.empty() || reply->args[0].type != 'i') return -1;
     return reply->args[0].number;
 }
 
@@ -116,10 +118,10 @@ bool KwinScripting::endThroughX11(std::optional<focus::FocusedWindow>& window, s
     return true;
 }
 
-void KwinScripting::setFullscreen(std::int32_t pid, bool on) {
+FullscreenSwitch KwinScripting::setFullscreen(std::int32_t pid, bool on) {
     // Windows of unknown owner read as pid 0: no such pid is ever a target,
     // and the script text holds nothing but a real pid.
-    if (pid < 1) return;
+    if (pid < 1) return {FullscreenSwitch::Way::X11, 0};
     if (connected() && conn->nameHasOwner(kKwin)) {
         const auto path = runtimeFilePath(kFullscreenScriptFile);
         if (path) {
@@ -130,12 +132,14 @@ void KwinScripting::setFullscreen(std::int32_t pid, bool on) {
                 if (id >= 0) {
                     (void)runScript(id);
                     fullscreenUnloadAt = monotonicNs() + kFullscreenUnloadDelayNs;
-                    return;
+                    return {FullscreenSwitch::Way::Kwin, 0};
                 }
             }
         }
     }
-    setFullscreenX11(pid, on);
+    if (const std::optional<std::size_t> windows = setFullscreenX11(pid, on))
+        return {FullscreenSwitch::Way::X11, *windows};
+    return {};
 }
 
 void KwinScripting::unloadFullscreenIfDue() {

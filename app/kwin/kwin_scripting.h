@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/dbus/connection.h"
+#include "app/kwin/fullscreen_switch.h"
 #include "common/x11_focus.h"
 
 namespace kestrelune::ui {
@@ -34,7 +35,8 @@ public:
     // True once the probe has ended: `window` is set, or cleared with the
     // reason in `error`. False while it waits, or when no probe runs.
     bool pollProbe(std::optional<focus::FocusedWindow>& window, std::string& error);
-    void setFullscreen(std::int32_t pid, bool on);
+    // KWin's script when KWin runs scripts, else the X11 requests.
+    FullscreenSwitch setFullscreen(std::int32_t pid, bool on);
     void unloadFullscreenIfDue();
     void unloadProbe();
 
@@ -53,7 +55,8 @@ private:
     bool endThroughX11(std::optional<focus::FocusedWindow>& window, std::string& error,
                        const std::string& kwinError);
     bool connected() const { return conn && conn->connected(); }
-    // The script id KWin gave the loaded file; -1 when loading failed.
+    // The script id KWin gave the loaded file; -1 when loading failed or
+    // the answer was not a number.
     std::int64_t loadScript(const std::string& path, const std::string& name);
     void unloadScript(const std::string& name);
     bool runScript(std::int64_t id);

@@ -47,16 +47,17 @@ xcb_client_message_event_t fullscreenRequest(xcb_window_t window, xcb_atom_t wmS
     return event;
 }
 
-void setFullscreenX11(std::int32_t pid, bool on) {
+std::optional<std::size_t> setFullscreenX11(std::int32_t pid, bool on) {
     // Windows whose owner cannot be found read as pid 0: such a pid must
     // never be a target.
-    if (pid < 1) return;
+    if (pid < 1) return 0;
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
     if (!c || xcb_connection_has_error(c)) {
         if (c) xcb_disconnect(c);
-        return;
+        return std::nullopt;
     }
+    std::size_t sent = 0;
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem; ++i)
         xcb_screen_next(&screens);
@@ -76,12 +77,14 @@ void setFullscreenX11(std::int32_t pid, bool on) {
                 c, 0, root,
                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                 reinterpret_cast<const char*>(&event));
+            ++sent;
         }
     }
     // A round trip, so the server has handled every request before the
     // connection goes away with the process.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
+    return sent;
 }
 
 }  // namespace kestrelune::ui

@@ -4,7 +4,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kestrelune::ui {
 
@@ -14,8 +16,9 @@ xcb_client_message_event_t fullscreenRequest(xcb_window_t window, xcb_atom_t wmS
                                              xcb_atom_t fullscreenState, bool on);
 
 // Sends that request for every window of _NET_CLIENT_LIST whose owner is
-// `pid` (its _NET_WM_PID, else what the X server knows). A pid below 1 names
-// no process and does nothing; so does an unreachable X server.
-void setFullscreenX11(std::int32_t pid, bool on);
+// `pid` (its _NET_WM_PID, else what the X server knows) and returns how many
+// there were. A pid below 1 names no process and does nothing (0 windows);
+// an unreachable X server does nothing and gives none.
+std::optional<std::size_t> setFullscreenX11(std::int32_t pid, bool on);
 
 }  // namespace kestrelune::ui

@@ -1,6 +1,7 @@
 #include "app/modes/app_mode.h"
 
 #include <cstring>
+#include <string>
 
 namespace kestrelune::ui {
 
@@ -22,6 +23,26 @@ std::optional<std::int32_t> parsePid(const char* text) {
     }
     if (value < 1) return std::nullopt;
     return static_cast<std::int32_t>(value);
+}
+
+std::optional<bool> parseFullscreenWord(const char* text) {
+    if (!text) return std::nullopt;
+    if (std::strcmp(text, "on") == 0) return true;
+    if (std::strcmp(text, "off") == 0) return false;
+    return std::nullopt;
+}
+
+std::optional<std::string> fullscreenError(std::int32_t pid, const FullscreenSwitch& done) {
+    switch (done.way) {
+        case FullscreenSwitch::Way::Kwin:
+            return std::nullopt;
+        case FullscreenSwitch::Way::X11:
+            if (done.windows > 0) return std::nullopt;
+            return "process " + std::to_string(pid) + " has no window";
+        case FullscreenSwitch::Way::Nothing:
+            break;
+    }
+    return std::string("can't open the display");
 }
 
 }  // namespace kestrelune::ui

@@ -1,10 +1,11 @@
 #include "app/modes/no_window_modes.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/modes/app_mode.h"
 #include "app/monotonic_clock.h"
 #include "common/paths.h"
+#include "common/printable_text.h"
 
 namespace kestrelune::ui {
 
@@ -22,6 +24,12 @@ namespace {
 
 constexpr auto kProbePollPeriod = std::chrono::milliseconds(20);
 constexpr auto kFullscreenWait = std::chrono::milliseconds(1200);
+
+// Also true for a process of another user, which the window manager may
+// still switch.
+bool processExists(std::int32_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace
 
@@ -54,23 +62,38 @@ int runProbeMode() {
         std::printf("no focused window: %s\n", error.c_str());
         return 1;
     }
-    std::printf("focused window: \"%s\" class=%s pid=%d via %s\n", window->title.c_str(),
-                window->windowClass.c_str(), window->pid, window->via.c_str());
+    // Title and class are the window's own: escaped as the tool prints
+    // them, so a title cannot drive the terminal.
+    std::printf("focused window: \"%s\" class=%s pid=%d via %s\n",
+                printableText(window->title).c_str(), printableText(window->windowClass).c_str(),
+                window->pid, window->via.c_str());
     return 0;
 }
 
 int runFullscreenMode(const char* pidText, const char* stateWord) {
     const std::optional<std::int32_t> pid = parsePid(pidText);
-    if (!pid) return 0;
-    const bool on = std::strcmp(stateWord, "on") == 0;
+    const std::optional<bool> on = parseFullscreenWord(stateWord);
+    if (!pid || !on) {
+        std::fprintf(stderr, "%s\n", kFullscreenUsage);
+        return 1;
+    }
+    if (!processExists(*pid)) {
+        std::fprintf(stderr, "kestrelune: no process %d\n", *pid);
+        return 1;
+    }
 
     DbusConnection connection;
     (void)connection.connect();
+    FullscreenSwitch done;
     {
         KwinScripting kwin(&connection);
-        kwin.setFullscreen(*pid, on);
+        done = kwin.setFullscreen(*pid, *on);
         std::this_thread::sleep_for(kFullscreenWait);
         kwin.unloadFullscreenIfDue();
+    }
+    if (const std::optional<std::string> error = fullscreenError(*pid, done)) {
+        std::fprintf(stderr, "kestrelune: %s\n", error->c_str());
+        return 1;
     }
     return 0;
 }

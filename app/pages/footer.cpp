@@ -11,12 +11,15 @@
 namespace kestrelune::ui {
 
 FooterTexts footerTexts(const std::string& configPath, const std::string& configError,
-                        bool lastSaveOk) {
+                        bool lastSaveOk, const std::string& note, bool noteIsError) {
     FooterTexts texts;
     texts.left = "Config: " + tildePath(configPath);
     if (!configError.empty()) {
         texts.right = "Save failed: " + configError;
         texts.rightIsError = true;
+    } else if (!note.empty()) {
+        texts.right = note;
+        texts.rightIsError = noteIsError;
     } else if (lastSaveOk) {
         texts.right = "Saved";
     }

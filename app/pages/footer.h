@@ -11,8 +11,11 @@ struct FooterTexts {
     bool rightIsError = false;
 };
 
+// The right side shows, in this order of precedence: a failed save, the
+// app's last notice (`note`, for example a link that could not be opened),
+// then "Saved" after a save.
 FooterTexts footerTexts(const std::string& configPath, const std::string& configError,
-                        bool lastSaveOk);
+                        bool lastSaveOk, const std::string& note = {}, bool noteIsError = false);
 
 // Draws over the bottom of the current window without taking layout space.
 void drawConfigStatus(const FooterTexts& texts);

@@ -1,19 +1,28 @@
 #include "app/state/app_state.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "app/dbus/app_bus_name.h"
 #include "app/monotonic_clock.h"
+#include "app/state/unreadable_config.h"
+#include "app/ui/path_text.h"
 #include "common/config_file.h"
 
 namespace kestrelune::ui {
+
+namespace fs = std::filesystem;
 
 AppState::AppState(Platform* platformRecord) : platform(platformRecord) {
     std::string error;
     config = config::loadConfig(config::configPath(), error);
     // The file is not rewritten until the user edits something.
-    if (!error.empty())
+    if (!error.empty()) {
         configError = "Could not read the config file, defaults are shown: " + error;
+        configUnreadable = true;
+    }
     // Without a bus the KWin record takes its X11 paths.
     if (dbus.connect()) dbus.requestName(kAppBusName);
     kwin = std::make_unique<KwinScripting>(&dbus);
@@ -45,12 +54,32 @@ void AppState::saveIfDirty() {
     if (!configDirty) return;
     // A failed save is not retried until the next edit.
     configDirty = false;
+    const std::filesystem::path path = config::configPath();
     std::string error;
-    if (config::saveConfig(config, config::configPath(), error))
+    if (configUnreadable && !keepUnreadableConfig(path, error)) {
+        // The user's file stays as it is; the next edit tries again.
+        configError = error;
+        lastSaveOk = false;
+        return;
+    }
+    if (config::saveConfig(config, path, error))
         configError.clear();
     else
         configError = error;
     lastSaveOk = configError.empty();
+}
+
+bool AppState::keepUnreadableConfig(const std::filesystem::path& path, std::string& error) {
+    std::error_code ec;
+    // Gone or replaced by something else since it was read: nothing to keep.
+    if (fs::is_regular_file(path, ec)) {
+        const std::optional<fs::path> kept = keepUnreadableFile(path, error);
+        if (!kept) return false;
+        footerNote = "The unreadable config file was kept as " + tildePath(kept->string());
+        footerNoteIsError = false;
+    }
+    configUnreadable = false;
+    return true;
 }
 
 void sortRunningGames(std::vector<hook::HookStatus>& list) {
@@ -73,7 +102,18 @@ void AppState::loadProfileEditor() {
 }
 
 void AppState::commitProfileEditor() {
-    if (commitEditor(config, selectedProfile, bufferText(nameBuf), bufferText(matchBuf)))
+    if (!isGameSelected(config, selectedProfile)) return;
+    const config::Profile& profile = config.games[selectedProfile - 1];
+    // A field that still shows what the editor loaded was not edited: only
+    // the field the user changed is applied, so a name or list too long for
+    // its field is not cut by an edit of the other one.
+    const std::string name = bufferText(nameBuf);
+    const std::string match = bufferText(matchBuf);
+    const bool nameEdited = name != shownText(nameBuf, profile.name);
+    const bool matchEdited = match != shownText(matchBuf, joinMatchList(profile.match));
+    if (commitEditor(config, selectedProfile,
+                     nameEdited ? std::optional<std::string_view>(name) : std::nullopt,
+                     matchEdited ? std::optional<std::string_view>(match) : std::nullopt))
         markChanged();
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -89,6 +90,9 @@ struct AppState {
     std::string gpuError;
     install::LayerInstallStatus layer;
     std::string configError;
+    // The file on disk could not be read: it is kept beside itself before
+    // the first save replaces it.
+    bool configUnreadable = false;
     bool configDirty = false;
     std::int64_t saveDue = 0;
     bool lastSaveOk = false;
@@ -99,6 +103,11 @@ struct AppState {
     bool probing = false;
     std::string status;
     bool statusIsError = false;
+    // The footer's notice of something the app did or could not do (the
+    // kept copy of an unreadable configuration, a link that did not open);
+    // a newer one replaces it.
+    std::string footerNote;
+    bool footerNoteIsError = false;
     std::vector<hook::HookStatus> running;
     std::int64_t lastRunningRefresh = 0;
     std::set<std::int32_t> fullscreenPids;
@@ -113,6 +122,10 @@ struct AppState {
     LayerOps layerOps = programLayerOps();
 
 private:
+    // Before the first save over a file that could not be read: keeps it
+    // beside itself and says so in the footer. False, with the reason, when
+    // no copy could be made; the file must then not be replaced.
+    bool keepUnreadableConfig(const std::filesystem::path& path, std::string& error);
     void pollFocusedWindowQuery();
     bool ownWindowFocused() const;
 };

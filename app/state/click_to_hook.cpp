@@ -2,22 +2,29 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+
+#include "common/text.h"
 
 namespace kestrelune::ui {
 
 namespace {
 
-// The messages with placeholders are cut at this size with their NUL.
+// The messages with placeholders are cut at this size with their NUL, at a
+// character boundary: a window title may be in any script.
 constexpr std::size_t kMessageBytes = 512;
 
 template <class... Args>
 std::string formatMessage(const char* format, Args... args) {
-    char text[kMessageBytes];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, format, args...);
+    const int size = std::snprintf(nullptr, 0, format, args...);
+    if (size <= 0) return {};
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
 #pragma GCC diagnostic pop
-    return text;
+    text.resize(static_cast<std::size_t>(size));
+    return std::string(utf8Prefix(text, kMessageBytes - 1));
 }
 
 std::string cannotHookMessage(const std::string& windowName, std::int32_t pid) {

@@ -27,7 +27,8 @@ void AppState::drawGpusPage() {
 }
 
 void AppState::drawConfigStatus() {
-    ui::drawConfigStatus(footerTexts(config::configPath().string(), configError, lastSaveOk));
+    ui::drawConfigStatus(footerTexts(config::configPath().string(), configError, lastSaveOk,
+                                     footerNote, footerNoteIsError));
 }
 
 bool AppState::ownWindowFocused() const {

@@ -1,6 +1,6 @@
 // The editor's fixed-size text buffers: what goes in is cut to fit with its
-// terminator, and what comes out never reads past the buffer's end, even when
-// a writer left no terminator.
+// terminator, never inside a character, and what comes out never reads past the buffer's end, even
+// when a writer left no terminator.
 #pragma once
 
 #include <array>
@@ -8,15 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace kestrelune::ui {
 
-// Copies `text` into `buffer`, cut byte-wise to N - 1 bytes, then a NUL.
+// Copies `text` into `buffer`, cut to N - 1 bytes at a character boundary
+// (a saved name must stay UTF-8), then a NUL.
 template <std::size_t N>
 void copyCut(std::array<char, N>& buffer, std::string_view text) {
     static_assert(N > 0);
-    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    text.copy(buffer.data(), n);
-    buffer[n] = '\0';
+    const std::string_view kept = utf8Prefix(text, N - 1);
+    kept.copy(buffer.data(), kept.size());
+    buffer[kept.size()] = '\0';
 }
 
 // The text up to the first NUL; at most N - 1 bytes, so the last byte is
@@ -28,6 +31,14 @@ std::string bufferText(const std::array<char, N>& buffer) {
     while (n < N - 1 && buffer[n] != '\0')
         ++n;
     return std::string(buffer.data(), n);
+}
+
+// What a buffer of this size shows of `text` once copyCut put it there.
+template <std::size_t N>
+std::string shownText(const std::array<char, N>& /*sizeOf*/, std::string_view text) {
+    std::array<char, N> buffer{};
+    copyCut(buffer, text);
+    return bufferText(buffer);
 }
 
 }  // namespace kestrelune::ui

@@ -124,7 +124,17 @@ void AppState::applySettingsActions(const SettingsActions& actions) {
         (void)layerOps.uninstall(error);
         refreshLayerStatus();
     }
-    if (actions.open) openExternal(*actions.open);
+    if (actions.open) {
+        std::string openError;
+        if (!openExternal(*actions.open, openError)) {
+            footerNote = "Could not open " + *actions.open + ": " + openError;
+            footerNoteIsError = true;
+        } else if (footerNoteIsError) {
+            // A link that opens answers an earlier one that did not.
+            footerNote.clear();
+            footerNoteIsError = false;
+        }
+    }
 }
 
 }  // namespace kestrelune::ui

@@ -64,14 +64,16 @@ bool isFreeGameName(const config::Config& config, std::string_view name) {
                         [&](const config::Profile& p) { return p.name == name; });
 }
 
-bool commitEditor(config::Config& config, int selected, std::string_view nameText,
-                  std::string_view matchText) {
+bool commitEditor(config::Config& config, int selected, std::optional<std::string_view> nameText,
+                  std::optional<std::string_view> matchText) {
     if (!isGameSelected(config, selected)) return false;
-    // Another game's name would make one of the two unreachable by name.
-    const std::string name = trimTrailingBlanks(nameText);
     config::Profile& profile = config.games[selected - 1];
-    if (name != profile.name && isFreeGameName(config, name)) profile.name = name;
-    profile.match = splitMatchList(matchText);
+    if (nameText) {
+        // Another game's name would make one of the two unreachable by name.
+        const std::string name = trimTrailingBlanks(*nameText);
+        if (name != profile.name && isFreeGameName(config, name)) profile.name = name;
+    }
+    if (matchText) profile.match = splitMatchList(*matchText);
     return true;
 }
 

@@ -4,6 +4,7 @@
 // default profile, i >= 1 the game profile at index i - 1.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,13 @@ std::string trimTrailingBlanks(std::string_view text);
 bool isFreeGameName(const config::Config& config, std::string_view name);
 
 // Applies the editor's name and executable list to the selected game
-// profile. A name that is blank, "Default", unchanged or another game's is
-// refused and the old name stays. False (nothing applied) when no game
-// profile is selected.
-bool commitEditor(config::Config& config, int selected, std::string_view nameText,
-                  std::string_view matchText);
+// profile; a field given as none was not edited and leaves its value as it
+// is (a name longer than its field is not cut by an edit of the list). A
+// name that is blank, "Default", unchanged or another game's is refused and
+// the old name stays. False (nothing applied) when no game profile is
+// selected.
+bool commitEditor(config::Config& config, int selected, std::optional<std::string_view> nameText,
+                  std::optional<std::string_view> matchText);
 
 // Appends a copy of the selected profile named with " (copy)" (without
 // executables when the default profile was copied); returns the copy's

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 
@@ -116,14 +118,55 @@ TEST(AppModes, ProbeWithoutXOrBusPrintsOneLineAndFails) {
     EXPECT_EQ(r.out, "no focused window: no X server\n");
 }
 
-TEST(AppModes, FullscreenWithoutXOrBusDoesNothingAndSucceeds) {
-    for (const char* pid : {"4242", "0", "junk"}) {
+TEST(AppModes, FullscreenThatCannotBeDoneSaysWhyAndFails) {
+    const std::string self = std::to_string(::getpid());
+    const std::string dead = std::to_string(test::deadPid());
+    const std::string usage = std::string(kFullscreenUsage) + "\n";
+    const struct {
+        std::string pid;
+        const char* state;
+        std::string err;
+    } cases[] = {
+        {self, "on", "kestrelune: can't open the display\n"},
+        {self, "off", "kestrelune: can't open the display\n"},
+        {dead, "on", "kestrelune: no process " + dead + "\n"},
+        {self, "maybe", usage},
+        {self, "ON", usage},  // the words are exact
+        {self, "", usage},
+        {"0", "on", usage},
+        {"junk", "off", usage},
+        {"1e3", "on", usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid + " " + c.state);
         const auto r =
-            runProcess({KESTRELUNE_APP, "--fullscreen", pid, "on"},
+            runProcess({KESTRELUNE_APP, "--fullscreen", c.pid, c.state},
                        {{"DISPLAY", {}}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
-        EXPECT_EQ(r.exitCode, 0) << pid;
-        EXPECT_EQ(r.out + r.err, "") << pid;
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(AppMode, FullscreenWordsAndOutcomes) {
+    EXPECT_EQ(parseFullscreenWord("on"), true);
+    EXPECT_EQ(parseFullscreenWord("off"), false);
+    for (const char* word : {"ON", "Off", "on ", "", "1", "true"})
+        EXPECT_EQ(parseFullscreenWord(word), std::nullopt) << word;
+    EXPECT_EQ(parseFullscreenWord(nullptr), std::nullopt);
+
+    using Way = FullscreenSwitch::Way;
+    const struct {
+        FullscreenSwitch done;
+        std::optional<std::string> error;
+    } cases[] = {
+        {{Way::Kwin, 0}, std::nullopt},  // KWin alone knows the windows
+        {{Way::X11, 2}, std::nullopt},
+        {{Way::X11, 0}, "process 77 has no window"},
+        {{Way::Nothing, 0}, "can't open the display"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fullscreenError(77, c.done), c.error) << static_cast<int>(c.done.way);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/pages/footer.h"
 #include "app/pages/settings_page.h"
 #include "app/state/app_state.h"
+#include "app/ui/path_text.h"
 #include "common/config_file.h"
 #include "tests/app/headless_ui.h"
 #include "tests/support/child_process.h"
@@ -109,6 +110,63 @@ TEST(Autosave, PendingEditsAreSavedWhenTheStateEnds) {
     EXPECT_EQ(config::loadConfig(path).hookMode, 1);
 }
 
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+TEST(Autosave, AFileThatCouldNotBeReadIsKeptBesideTheFirstSave) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    // One typo in a hand edit; an earlier kept copy is there already.
+    const std::string handEdited =
+        "# my games\n[[game]]\nname = \"Mine\"\nmatch = [\"mine.exe\"\nmultiplier = 4\n";
+    test::writeFile(path, handEdited);
+    ::chmod(path.c_str(), 0644);
+    test::writeFile(path + ".unreadable", "an earlier copy");
+    AppState state(nullptr);
+    EXPECT_TRUE(contains(state.configError, "Could not read the config file")) << state.configError;
+    EXPECT_TRUE(state.config.games.empty());
+
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 12; }));
+    state.saveIfDirty();
+    EXPECT_EQ(state.configError, "");
+    EXPECT_TRUE(state.lastSaveOk);
+    EXPECT_EQ(test::readFile(path + ".unreadable"), "an earlier copy");
+    EXPECT_EQ(test::readFile(path + ".unreadable.1"), handEdited);
+    EXPECT_EQ(config::loadConfig(path).hookDelay, 12);
+    EXPECT_EQ(modeOf(path), 0644u);
+    const FooterTexts footer = footerTexts(path, state.configError, state.lastSaveOk,
+                                           state.footerNote, state.footerNoteIsError);
+    EXPECT_EQ(footer.right,
+              "The unreadable config file was kept as " + tildePath(path + ".unreadable.1"));
+    EXPECT_FALSE(footer.rightIsError);
+
+    // Only the file that could not be read is kept: later saves make no copy.
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 13; }));
+    state.saveIfDirty();
+    EXPECT_EQ(config::loadConfig(path).hookDelay, 13);
+    EXPECT_FALSE(fs::exists(path + ".unreadable.2"));
+}
+
+TEST(Autosave, AFileReadWithoutErrorIsReplacedWithoutACopy) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    test::writeFile(path, "hook_delay = 7\n");
+    ::chmod(path.c_str(), 0640);
+    AppState state(nullptr);
+    EXPECT_EQ(state.configError, "");
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 9; }));
+    state.saveIfDirty();
+    EXPECT_EQ(config::loadConfig(path).hookDelay, 9);
+    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_FALSE(fs::exists(path + ".unreadable"));
+    EXPECT_EQ(state.footerNote, "");
+}
+
 // The state's install routine pointed at a library file of the test's own.
 void useFixtureLibrary(AppState& state, const fs::path& library) {
     state.layerOps.install = [library](bool alwaysOn, std::string& error) {
@@ -199,6 +257,74 @@ TEST(SettingsPage, OpenFolderHandsTheConfigFolderToXdgOpen) {
     for (int i = 0; i < 200 && !fs::exists(out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(test::readFile(out), tmp.file("my config"));
+}
+
+TEST(SettingsPage, ALinkThatCannotBeOpenedSaysSoInTheFooter) {
+    TempDir tmp;
+    test::ScopedEnv env("KESTRELUNE_CONFIG", tmp.file("config.toml"));
+    fs::create_directories(tmp.file("empty"));
+    AppState state(nullptr);
+    state.footerNote = "The unreadable config file was kept as x";
+    const auto footer = [&] {
+        return footerTexts(tmp.file("config.toml"), state.configError, state.lastSaveOk,
+                           state.footerNote, state.footerNoteIsError);
+    };
+    const auto open = [&](const std::string& target) {
+        state.applySettingsActions(
+            request<SettingsActions>([&](SettingsActions& a) { a.open = target; }));
+    };
+    {
+        // No xdg-open anywhere on the PATH.
+        test::ScopedEnv path("PATH", tmp.file("empty"));
+        open("https://example.org/help");
+    }
+    EXPECT_EQ(footer().right,
+              "Could not open https://example.org/help: cannot start xdg-open: No such file or "
+              "directory");
+    EXPECT_TRUE(footer().rightIsError);
+
+    // Once a link opens, the error goes.
+    const std::string script = tmp.file("bin/xdg-open");
+    test::writeFile(script, "#!/bin/sh\nexit 0\n");
+    ::chmod(script.c_str(), 0755);
+    {
+        test::ScopedEnv path("PATH", tmp.file("bin"));
+        open("https://example.org/");
+    }
+    EXPECT_EQ(footer().right, "");
+    EXPECT_FALSE(footer().rightIsError);
+}
+
+TEST(GamesPage, AnEditOfTheExecutablesLeavesALongNameWhole) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    // 100 two-byte characters: the 127-byte field cannot hold them all.
+    std::string longName;
+    for (int i = 0; i < 100; ++i)
+        longName += "\xc3\x9c";
+    test::writeFile(path, "[[game]]\nname = \"" + longName + "\"\nmatch = [\"a.exe\"]\n");
+    AppState state(nullptr);
+    ASSERT_EQ(state.configError, "");
+    state.selectedProfile = 1;
+    state.loadProfileEditor();
+    EXPECT_EQ(bufferText(state.nameBuf), longName.substr(0, 126));  // whole characters only
+
+    copyCut(state.matchBuf, "a.exe, b.exe");
+    state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.commitEditor = true; }));
+    EXPECT_EQ(state.config.games[0].name, longName);
+    EXPECT_EQ(state.config.games[0].match, (std::vector<std::string>{"a.exe", "b.exe"}));
+    state.saveIfDirty();
+    EXPECT_EQ(state.configError, "");
+    EXPECT_EQ(config::loadConfig(path).games.at(0).name, longName);
+
+    // An edit of the name itself is applied, cut as the field showed it.
+    copyCut(state.nameBuf, bufferText(state.nameBuf) + "!");
+    state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.commitEditor = true; }));
+    EXPECT_EQ(state.config.games[0].name, longName.substr(0, 126) + "!");
+    state.saveIfDirty();
+    EXPECT_EQ(state.configError, "");
+    EXPECT_EQ(config::loadConfig(path).games.at(0).name, longName.substr(0, 126) + "!");
 }
 
 TEST(HomePage, RunningGamesAreListedSortedAndHookedFromTheTable) {

@@ -147,6 +147,15 @@ TEST(HookFocusedWindow, LongTitlesAreCutWithTheMessage) {
     const HookOutcome outcome = hookFocusedWindow(query, "auto", none);
     EXPECT_EQ(outcome.status.text.size(), 511u);
     EXPECT_EQ(outcome.status.text.substr(0, 3), "\"tt");
+
+    // A title in another script is cut between two characters.
+    std::string wide;
+    for (int i = 0; i < 2000; ++i)
+        wide += "\xe6\x97\xa5";
+    query.window = windowOf(555, "x" + wide);
+    const std::string text = hookFocusedWindow(query, "auto", none).status.text;
+    EXPECT_EQ(text.size(), 2u + 169u * 3u);  // whole characters only
+    EXPECT_EQ(text.substr(text.size() - 3), "\xe6\x97\xa5");
 }
 
 TEST(HookFocusedWindow, SuccessWritesTheCommandFileExactly) {

@@ -290,7 +290,11 @@ TEST(DbusSkipValue, EachTypeMovesToItsEndOrFails) {
         {"aa{sv}", {0, 0, 0, 0}, 0, true, 4, 6},
         {"ay", {200, 0, 0, 0, 1}, 0, false, 4, 2},
         {"a", {0, 0, 0, 0}, 0, false, 4, 1},
-        {"(", {}, 0, true, 0, 1},
+        {"(", {}, 0, false, 0, 1},   // unclosed
+        {"()", {}, 0, false, 0, 1},  // empty
+        {"(u}", {0, 0, 0, 0}, 0, false, 0, 1},
+        {"{su", {0, 0, 0, 0}, 0, false, 0, 1},
+        {"(u(y))", {1, 0, 0, 0, 2, 0, 0, 0, 3}, 0, true, 9, 6},
         {"z", {1, 2, 3, 4}, 0, false, 0, 1},
     };
     for (const auto& c : cases) {

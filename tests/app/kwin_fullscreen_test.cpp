@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/app/kwin_stand_in.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_wm.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
@@ -44,34 +45,52 @@ protected:
 };
 
 TEST_F(KwinFullscreen, ScriptIsLoadedRunAndUnloadedASecondLater) {
+    ChildProcess game(std::vector<std::string>{"sleep", "60"});
+    const std::string pid = std::to_string(game.pid());
     const struct {
         const char* state;
         const char* js;
-    } cases[] = {{"on", "true"}, {"off", "false"}, {"ON", "false"}};
+    } cases[] = {{"on", "true"}, {"off", "false"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         KwinStandIn kwin("report");
-        const ProcessResult r = fullscreen("4242", c.state);
+        const ProcessResult r = fullscreen(pid, c.state);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_EQ(kwin.events(),
                   (Events{"unload kestrelune-fullscreen loaded=0",
                           "load kestrelune-fullscreen " + scriptPath + " id=0 mode=600", "run 0",
-                          std::string("fullscreen pid=4242 on=") + c.js,
+                          "fullscreen pid=" + pid + " on=" + c.js,
                           "unload kestrelune-fullscreen loaded=1"}))
             << kwin.diagnostics();
-        EXPECT_EQ(kwin.script(0), fullscreenScript("4242", c.js));
+        EXPECT_EQ(kwin.script(0), fullscreenScript(pid, c.js));
         EXPECT_GE(kwin.lastTime("unload") - kwin.firstTime("load"), 1.0);
         EXPECT_FALSE(std::filesystem::exists(scriptPath));
     }
 }
 
-TEST_F(KwinFullscreen, APidThatIsNotAPositiveNumberDoesNothing) {
-    for (const char* pid : {"0", "-1", "junk", "12abc", ""}) {
-        SCOPED_TRACE(pid);
+TEST_F(KwinFullscreen, AWrongPidOrStateWordOrAMissingProcessLeavesKWinAlone) {
+    ChildProcess game(std::vector<std::string>{"sleep", "60"});
+    const std::string live = std::to_string(game.pid());
+    const std::string dead = std::to_string(deadPid());
+    const std::string usage = "usage: kestrelune --fullscreen PID on|off\n";
+    const struct {
+        std::string pid;
+        const char* state;
+        std::string err;
+    } cases[] = {
+        {"0", "on", usage},     {"-1", "on", usage},
+        {"junk", "on", usage},  {"12abc", "on", usage},
+        {"", "on", usage},      {live, "ON", usage},
+        {live, "maybe", usage}, {dead, "on", "kestrelune: no process " + dead + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid + " " + c.state);
         KwinStandIn kwin("report");
-        const ProcessResult r = fullscreen(pid, "on");
-        EXPECT_EQ(r.exitCode, 0);
+        const ProcessResult r = fullscreen(c.pid, c.state);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(kwin.events(), Events{}) << kwin.diagnostics();
     }
 }
@@ -122,11 +141,17 @@ std::string words(const std::vector<xcb_window_t>& windows) {
 }
 
 TEST_F(KwinFullscreen, WithoutKWinX11GetsOneRequestPerWindowOfThePid) {
+    ChildProcess gameProcess(std::vector<std::string>{"sleep", "60"});
+    ChildProcess otherProcess(std::vector<std::string>{"sleep", "60"});
+    ChildProcess windowless(std::vector<std::string>{"sleep", "60"});
+    const std::string gamePid = std::to_string(gameProcess.pid());
+    const std::string otherPid = std::to_string(otherProcess.pid());
+    const std::string noWindowPid = std::to_string(windowless.pid());
     FakeWm wm;
     const xcb_window_t game = wm.createWindow();
-    wm.setCardinal(game, "_NET_WM_PID", 4242);
+    wm.setCardinal(game, "_NET_WM_PID", static_cast<std::uint32_t>(gameProcess.pid()));
     const xcb_window_t other = wm.createWindow();
-    wm.setCardinal(other, "_NET_WM_PID", 5151);
+    wm.setCardinal(other, "_NET_WM_PID", static_cast<std::uint32_t>(otherProcess.pid()));
     // No _NET_WM_PID: the X server names its owner, this test program.
     const xcb_window_t unnamed = wm.createWindow();
     // An id no client holds: neither the property nor the server knows a pid.
@@ -144,9 +169,10 @@ TEST_F(KwinFullscreen, WithoutKWinX11GetsOneRequestPerWindowOfThePid) {
         std::vector<xcb_window_t> windows;
         uint32_t action;
     } cases[] = {
-        {"4242", "on", {game}, 1}, {"5151", "off", {other}, 0}, {self, "on", {unnamed}, 1},
-        {"0", "on", {}, 1},        {"-1", "on", {}, 1},         {"junk", "on", {}, 1},
-        {"999999", "on", {}, 1},
+        {gamePid, "on", {game}, 1},
+        {otherPid, "off", {other}, 0},
+        {self, "on", {unnamed}, 1},
+        {noWindowPid, "on", {}, 1},
     };
     // KWin missing from a working bus, and no bus at all.
     const std::optional<std::string> buses[] = {SessionBus::shared().address(),
@@ -156,7 +182,9 @@ TEST_F(KwinFullscreen, WithoutKWinX11GetsOneRequestPerWindowOfThePid) {
             SCOPED_TRACE(c.pid + " " + c.state + " bus " + *bus);
             RequestListener listener;
             const ProcessResult r = fullscreen(c.pid, c.state, {{"DBUS_SESSION_BUS_ADDRESS", bus}});
-            EXPECT_EQ(r.exitCode, 0);
+            const bool none = c.windows.empty();
+            EXPECT_EQ(r.exitCode, none ? 1 : 0);
+            EXPECT_EQ(r.err, none ? "kestrelune: process " + c.pid + " has no window\n" : "");
             const auto requests = listener.take();
             ASSERT_EQ(requests.size(), c.windows.size());
             for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -176,23 +204,37 @@ TEST_F(KwinFullscreen, WithoutKWinX11GetsOneRequestPerWindowOfThePid) {
 }
 
 TEST_F(KwinFullscreen, AFailedLoadFallsBackToX11AndRemovesTheFile) {
+    ChildProcess gameProcess(std::vector<std::string>{"sleep", "60"});
+    const std::string pid = std::to_string(gameProcess.pid());
     FakeWm wm;
     const xcb_window_t game = wm.createWindow();
-    wm.setCardinal(game, "_NET_WM_PID", 4242);
+    wm.setCardinal(game, "_NET_WM_PID", static_cast<std::uint32_t>(gameProcess.pid()));
     wm.setProperty(wm.root(), "_NET_CLIENT_LIST", "WINDOW", 32, words({game}));
     wm.sync();
-    KwinStandIn kwin("load-failure");
-    RequestListener listener;
-    const ProcessResult r = fullscreen("4242", "on");
-    EXPECT_EQ(r.exitCode, 0);
-    const auto requests = listener.take();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].window, game);
-    EXPECT_EQ(kwin.events(), (Events{"unload kestrelune-fullscreen loaded=0",
-                                     "load kestrelune-fullscreen " + scriptPath + " id=0 mode=600",
-                                     "unload kestrelune-fullscreen loaded=0"}))
-        << kwin.diagnostics();
-    EXPECT_FALSE(std::filesystem::exists(scriptPath));
+    const std::string load = "load kestrelune-fullscreen " + scriptPath + " id=0 mode=600";
+    const struct {
+        const char* mode;
+        Events events;
+    } cases[] = {
+        {"load-failure",
+         {"unload kestrelune-fullscreen loaded=0", load, "unload kestrelune-fullscreen loaded=0"}},
+        // An answer that is no script id: nothing is run, whatever KWin
+        // holds as script 0.
+        {"load-wrong-type",
+         {"unload kestrelune-fullscreen loaded=0", load, "unload kestrelune-fullscreen loaded=1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        KwinStandIn kwin(c.mode);
+        RequestListener listener;
+        const ProcessResult r = fullscreen(pid, "on");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto requests = listener.take();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].window, game);
+        EXPECT_EQ(kwin.events(), c.events) << kwin.diagnostics();
+        EXPECT_FALSE(std::filesystem::exists(scriptPath));
+    }
 }
 
 }  // namespace

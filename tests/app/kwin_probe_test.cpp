@@ -96,6 +96,8 @@ TEST_F(KwinProbe, EachWayKWinCanAnswer) {
         {"impostor", silent, 1, with({"run 0", kReport + "4242", unloaded})},
         {"load-failure", "no focused window: " + kNoWm + "\n", 1,
          with({"unload kestrelune-probe loaded=0"})},
+        // An answer that is no script id: nothing is run.
+        {"load-wrong-type", "no focused window: " + kNoWm + "\n", 1, with({unloaded})},
         {"run-error", "no focused window: " + kNoWm + "\n", 1, with({"run 0", unloaded})},
         {"name-not-owned", "no focused window: " + kNoWm + "\n", 1, {}},
     };
@@ -117,6 +119,28 @@ TEST_F(KwinProbe, EachWayKWinCanAnswer) {
         }
         EXPECT_LT(took, std::chrono::seconds(10));
     }
+}
+
+TEST_F(KwinProbe, TitleAndClassCannotDriveTheTerminal) {
+    KwinStandIn kwin("report",
+                     {"--caption", "Evil\x1b]0;owned\x07 \xc3\xa9", "--class", "cls\x1b[2J\x7f"});
+    const ProcessResult r = probe();
+    EXPECT_EQ(r.out,
+              "focused window: \"Evil\\x1b]0;owned\\x07 \xc3\xa9\" class=cls\\x1b[2J\\x7f "
+              "pid=4242 via kwin\n")
+        << kwin.diagnostics();
+    EXPECT_EQ(r.exitCode, 0);
+
+    // The same through the X11 lookup.
+    const xcb_window_t window = wm->createWindow();
+    wm->setString(window, "_NET_WM_NAME", "UTF8_STRING", "T\x1b[31m\x9b");
+    wm->setString(window, "WM_CLASS", "STRING", std::string("i\0C\r\0", 5));
+    wm->setActiveWindow(window);
+    wm->sync();
+    const ProcessResult x11 = probe({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    EXPECT_EQ(x11.out, "focused window: \"T\\x1b[31m\\x9b\" class=C\\x0d pid=" +
+                           std::to_string(::getpid()) + " via x11\n");
+    EXPECT_EQ(x11.exitCode, 0);
 }
 
 TEST_F(KwinProbe, X11AnswersWhenKWinCannot) {

@@ -212,9 +212,39 @@ TEST(FixedText, CutsKeepTheTerminatorAndReadsStayInside) {
     // A writer that left no terminator: the last byte counts as one.
     buffer.fill('z');
     EXPECT_EQ(bufferText(buffer), "zzzzzzz");
-    // Multi-byte characters are cut byte-wise.
-    copyCut(buffer, "abcdef\xC3\xA9");
-    EXPECT_EQ(bufferText(buffer), "abcdef\xC3");
+}
+
+TEST(FixedText, CutsFallBetweenCharacters) {
+    std::array<char, 8> buffer{};
+    const struct {
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {"abcdef\xC3\xA9", "abcdef"},         // é would need bytes 7 and 8
+        {"abcde\xC3\xA9x", "abcde\xC3\xA9"},  // it fits whole
+        {"ab\xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE", "ab\xF0\x9F\x8E\xAE"},
+        {"\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5", "\xE6\x97\xA5\xE6\x97\xA5"},
+        {"abcdef\xFF\xFF", "abcdef\xFF"},  // a stray byte counts as one
+    };
+    for (const auto& c : cases) {
+        copyCut(buffer, c.text);
+        EXPECT_EQ(bufferText(buffer), c.kept) << c.text;
+        EXPECT_EQ(shownText(buffer, c.text), c.kept) << c.text;
+    }
+}
+
+TEST(ProfileEditor, AFieldThatWasNotEditedKeepsItsValue) {
+    config::Config config = twoGames();
+    const std::string longName = "Long " + std::string(200, 'n');
+    config.games[0].name = longName;
+    config.games[0].match = {"a.exe", "b.exe"};
+    EXPECT_TRUE(commitEditor(config, 1, std::nullopt, "c.exe"));
+    EXPECT_EQ(config.games[0].name, longName);
+    EXPECT_EQ(config.games[0].match, (Names{"c.exe"}));
+    EXPECT_TRUE(commitEditor(config, 1, "Short", std::nullopt));
+    EXPECT_EQ(config.games[0].name, "Short");
+    EXPECT_EQ(config.games[0].match, (Names{"c.exe"}));
+    EXPECT_FALSE(commitEditor(config, 0, std::nullopt, std::nullopt));
 }
 
 }  // namespace

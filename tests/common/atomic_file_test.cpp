@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/test_env.h"
 
@@ -27,6 +28,61 @@ TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The process's umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(AtomicFile, TheModeOfAReplacedFileIsKeptWhenAskedFor) {
+    const struct {
+        const char* name;
+        std::optional<unsigned> oldMode;  // none: no file to replace
+        mode_t umask;
+        FileMode rule;
+        unsigned expected;
+    } cases[] = {
+        {"kept 0644", 0644u, 022, FileMode::LikeReplaced, 0644},
+        {"kept 0600", 0600u, 022, FileMode::LikeReplaced, 0600},
+        {"kept 0640 whatever the umask", 0640u, 077, FileMode::LikeReplaced, 0640},
+        {"set-id bits are not carried over", 04755u, 022, FileMode::LikeReplaced, 0755},
+        {"a new file under umask 022", std::nullopt, 022, FileMode::LikeReplaced, 0644},
+        {"a new file under umask 077", std::nullopt, 077, FileMode::LikeReplaced, 0600},
+        {"exactly as given over 0644", 0644u, 022, FileMode::AsGiven, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto target = dir.file("config.toml");
+        if (c.oldMode) {
+            writeFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), *c.oldMode), 0);
+        }
+        const unsigned mode = c.rule == FileMode::LikeReplaced ? 0666 : 0600;
+        std::string error;
+        {
+            ScopedUmask mask(c.umask);
+            ASSERT_TRUE(replaceFileAtomically(target, "new", ".tmp", error, mode, nullptr,
+                                              FileSync::RenameOnly, c.rule))
+                << error;
+        }
+        EXPECT_EQ(readFile(target), "new");
+        EXPECT_EQ(modeOf(target), c.expected);
+    }
 }
 
 TEST(AtomicFile, PlantedSymlinkAtTemporaryNameIsNotFollowed) {

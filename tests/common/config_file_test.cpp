@@ -534,9 +534,12 @@ TEST(SaveConfig, RoundTripOfAFullyChangedConfig) {
     EXPECT_NE(text.find("hook_mode = \"launch\""), std::string::npos);
     EXPECT_NE(text.find("[[game]]"), std::string::npos);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+    // A new file gets the mode any new file of the user gets.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 
     std::string loadError;
     const Config back = loadConfig(path, &loadError);
@@ -639,6 +642,21 @@ TEST(SaveConfigDeathTest, WriteFailureNamesTheTemporaryFile) {
     EXPECT_EXIT(saveWithTinyFileLimit(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(readFile(path), "hook_delay = 7\n");
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(SaveConfig, TheFileKeepsTheModeItHad) {
+    TempDir dir;
+    const std::string path = dir.file("config.toml");
+    for (const unsigned mode : {0644u, 0640u, 0600u}) {
+        writeFile(path, "hook_delay = 7\n");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        std::string error;
+        ASSERT_TRUE(saveConfig(everythingChanged(), path, error)) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(loadConfig(path).hookDelay, everythingChanged().hookDelay);
+    }
 }
 
 TEST(SaveConfig, PlantedLinkAtTheTemporaryNameIsNotFollowed) {

@@ -25,6 +25,7 @@ Modes (--mode):
   wrong-path      call back on the object path /Wrong instead of the script's
   impostor        call back from a second connection that does not own KWin
   load-failure    loadScript answers -1
+  load-wrong-type loadScript answers the id as a string, not an int32
   run-error       run answers with a D-Bus error
   name-not-owned  connect but never claim org.kde.KWin
 
@@ -96,7 +97,9 @@ class Scripting(dbus.service.Object):
         self.next_id = 0
         super().__init__(stand_in.bus, "/Scripting")
 
-    @dbus.service.method(SCRIPTING_IFACE, in_signature="ss", out_signature="i")
+    # The answer's type follows the value, so that one mode can answer
+    # with the wrong one.
+    @dbus.service.method(SCRIPTING_IFACE, in_signature="ss", out_signature=None)
     def loadScript(self, path, name):
         log = self.stand_in.log
         script_id = self.next_id
@@ -112,9 +115,11 @@ class Scripting(dbus.service.Object):
         log("load", name, path, "id=%d" % script_id,
             "mode=%o" % (os.stat(path).st_mode & 0o777) if os.path.exists(path) else "missing")
         if self.stand_in.args.mode == "load-failure":
-            return -1
+            return dbus.Int32(-1)
         self.scripts.append(Script(self.stand_in, script_id, name, text))
-        return script_id
+        if self.stand_in.args.mode == "load-wrong-type":
+            return dbus.String(str(script_id))
+        return dbus.Int32(script_id)
 
     @dbus.service.method(SCRIPTING_IFACE, in_signature="s", out_signature="b")
     def unloadScript(self, name):
