@@ -273,8 +273,14 @@ TEST_F(FgSwapchainTest, AStuckSlotFailsThePresentBeforeTheGameSemaphoresAreUsed)
     Presents presents;
     watchPresents(presents);
     auto generator = build(1);
-    for (std::size_t n = 0; n < kFrameSlotCount; ++n)
+    // Each frame finishes on the GPU before the next: with a cold shader
+    // cache on a busy machine the engine's first frames take many seconds,
+    // and frames queued behind them would meet the engine's bounded slot
+    // wait before the stuck slot this is about.
+    for (std::size_t n = 0; n < kFrameSlotCount; ++n) {
         ASSERT_EQ(frame(*generator), VK_SUCCESS);
+        game_->idle();
+    }
     const auto realWait = game_->game().vkWaitForFences;
     game_->game().vkWaitForFences = neverSignalled;
     const VkResult shown = game_->frame([&](const VkPresentInfoKHR& info) {
