@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,30 @@ std::vector<std::pair<double, double>> rateLines(const std::string& log) {
     return rates;
 }
 
+// The rate lines of the windows after the one in which generated frames
+// were first shown: the windows up to it may hold the game's and the
+// engine's start, however long that takes on a busy machine.
+std::vector<std::pair<double, double>> afterStartUp(
+    const std::vector<std::pair<double, double>>& rates) {
+    const auto started =
+        std::find_if(rates.begin(), rates.end(), [](const auto& r) { return r.second > r.first; });
+    if (started == rates.end()) return {};
+    return {started + 1, rates.end()};
+}
+
+// Waits until `count` windows after the start-up have been logged and
+// returns them (fewer when the game stopped or no frame was generated).
+std::vector<std::pair<double, double>> steadyRates(const Cube& cube, std::size_t count) {
+    std::vector<std::pair<double, double>> rates;
+    waitUntil(
+        [&] {
+            rates = afterStartUp(rateLines(cube.err()));
+            return rates.size() >= count || !cube.running();
+        },
+        std::chrono::seconds(120));
+    return rates;
+}
+
 struct FrameGenerationInAGame : ::testing::Test {
     static void SetUpTestSuite() {
         if (kestrelune::test::lavapipeIcd().empty()) GTEST_SKIP() << "no software GPU";
@@ -122,12 +147,9 @@ TEST_F(FrameGenerationInAGame, ShowsTheProfilesMultipleOfTheGamesFrames) {
         EXPECT_TRUE(contains(cube.err(),
                              "kestrelune: pacing: fixed with V-Sync, present timing unavailable\n"))
             << cube.err();
-        // The first window may hold the engine's start; the next ones count.
-        ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
-        const auto rates = rateLines(cube.err());
-        ASSERT_GE(rates.size(), 3u);
-        for (std::size_t i = 1; i < rates.size(); ++i) {
-            const auto [game, shown] = rates[i];
+        const auto rates = steadyRates(cube, 2);
+        ASSERT_GE(rates.size(), 2u) << cube.err();
+        for (const auto& [game, shown] : rates) {
             EXPECT_GE(shown, 0.8 * m * game) << cube.err();
             EXPECT_LE(shown, 1.05 * m * game + 0.2) << cube.err();
         }
@@ -202,15 +224,14 @@ TEST_F(FrameGenerationInAGame, FindsTheGamesDepthBufferAndKeepsGenerating) {
     env["KESTRELUNE"] = "1";
     env["KESTRELUNE_DEPTH"] = "1";
     Cube cube(env);
-    ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
+    const auto rates = steadyRates(cube, 2);
     const std::string log = cube.err();
+    ASSERT_GE(rates.size(), 2u) << log;
     EXPECT_EQ(occurrences(log, "kestrelune: depth buffer found (standard Z)\n"), 1) << log;
     EXPECT_EQ(occurrences(log, "kestrelune: depth buffer not found\n"), 1) << log;
     EXPECT_FALSE(contains(log, "16-bit depth can't be converted")) << log;
-    const auto rates = rateLines(log);
-    ASSERT_GE(rates.size(), 3u);
-    for (std::size_t i = 1; i < rates.size(); ++i)
-        EXPECT_GE(rates[i].second, 1.6 * rates[i].first) << log;
+    for (const auto& [game, shown] : rates)
+        EXPECT_GE(shown, 1.6 * game) << log;
     EXPECT_EQ(cube.close(), 0) << cube.err();
     const std::string all = cube.all();
     EXPECT_FALSE(contains(all, "frame generation stopped")) << all;
@@ -289,11 +310,10 @@ TEST_F(FrameGenerationInAGame, GeneratesFromUpscaledFramesUnderValidation) {
     ASSERT_TRUE(
         cube.waitForLog("kestrelune: frame generation on: 500x500, 2x (1 generated per frame)\n"))
         << cube.err();
-    ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
-    const auto rates = rateLines(cube.err());
-    ASSERT_GE(rates.size(), 3u);
-    for (std::size_t i = 1; i < rates.size(); ++i)
-        EXPECT_GE(rates[i].second, 1.6 * rates[i].first) << cube.err();
+    const auto rates = steadyRates(cube, 2);
+    ASSERT_GE(rates.size(), 2u) << cube.err();
+    for (const auto& [game, shown] : rates)
+        EXPECT_GE(shown, 1.6 * game) << cube.err();
     EXPECT_EQ(cube.close(), 0) << cube.err();
 
     const std::string all = cube.all();
