@@ -296,6 +296,52 @@ TEST_F(FrameGenerationInAGame, GeneratedFramesPutAMovingBarBetweenTheRealOnesInO
     }
 }
 
+// Our own game re-records its depth pass every frame, as most games do: a
+// 16-bit depth buffer, the bar nearer than the rest. The generated frames of
+// the dumped frame were made with that depth converted to the engine's
+// floats, which the dump shows normalised: the bar nearest (0), the rest
+// farthest (255). The depth copy runs under the validation layer.
+TEST_F(FrameGenerationInAGame, GeneratedFramesGetTheGamesSixteenBitDepthConverted) {
+    profiles("[[game]]\nname = \"Bar\"\nmatch = [\"fg_bar_game\"]\nmultiplier = 2\n");
+    kestrelune::test::TempDir dir;
+    const std::string dumps = dir.file("dumps");
+    Env env = sharingEnv(true);
+    env["KESTRELUNE"] = "1";
+    env["KESTRELUNE_DEPTH"] = "1";
+    env["KESTRELUNE_DUMP"] = dumps;
+    env["KESTRELUNE_DUMP_FRAME"] = "10";
+    const auto r = kestrelune::test::runProcess({FG_BAR_GAME, "12", "depth"}, env, {}, 120);
+    const std::string all = r.out + r.err;
+    ASSERT_EQ(r.exitCode, 0) << all;
+    ASSERT_TRUE(contains(r.err, "kestrelune: dumped frame 10 to " + dumps + "\n")) << r.err;
+    EXPECT_EQ(occurrences(r.err, "kestrelune: depth buffer found (standard Z)\n"), 1) << r.err;
+    EXPECT_FALSE(contains(r.err, "depth buffer not found")) << r.err;
+    EXPECT_FALSE(contains(r.err, "16-bit depth can't be converted")) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dumps + "/generated-0.ppm"));
+
+    const auto depth = readPpm(dumps + "/depth.ppm");
+    ASSERT_TRUE(depth);
+    const std::uint32_t left = test::barPosition(10);
+    const std::uint32_t right = left + test::TestGame::barWidth;
+    int wrong = 0;
+    std::string first;
+    for (std::uint32_t y = 0; y < depth->height; ++y)
+        for (std::uint32_t x = 0; x < depth->width; ++x) {
+            const int want = x >= left && x < right ? 0 : 255;
+            const int got = depth->at(x, y)[0];
+            if (got != want && wrong++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                        std::to_string(got) + ", not " + std::to_string(want);
+        }
+    EXPECT_EQ(wrong, 0) << first;
+
+    ASSERT_TRUE(contains(all, "Insert instance layer \"VK_LAYER_KHRONOS_validation\""))
+        << "the validation layer did not run";
+    const auto errors = validationErrors(all);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+    EXPECT_FALSE(contains(all, "frame generation stopped")) << all;
+}
+
 // The game renders at half the window's size; each frame is scaled up
 // first and the frames in between are generated from the scaled ones, with
 // the validation layer watching both.
