@@ -3,7 +3,10 @@
 
 #include "cli/bench/frame_generator.h"
 #include "engine/environment_writes.h"
+#include "engine/frame_protocol.h"
 #include "engine/motion.h"
+#include "engine/vk_struct.h"
+#include "engine/vulkan_error.h"
 
 namespace kestrelune::cli {
 
@@ -18,6 +21,7 @@ public:
 
     void upload(std::uint64_t n, const std::vector<std::uint8_t>& rgba,
                 const std::vector<float>* depth) override {
+        if (n > 0) waitForProgress(motion::frameDoneValue(n - 1, generated()));
         if (depth)
             context_.testUpload(n, rgba, depth);
         else
@@ -30,6 +34,7 @@ public:
             context_.submit(n, count);
     }
     std::vector<std::uint8_t> readback(std::uint64_t n, std::uint32_t index) override {
+        waitForProgress(motion::generatedReadyValue(n, generated(), index));
         return context_.readback(n, static_cast<std::int32_t>(index));
     }
     void markConsumed(std::uint64_t n) override {
@@ -42,6 +47,24 @@ public:
     std::vector<std::string> profileReport() override { return context_.profileReport(); }
 
 private:
+    std::uint32_t generated() const {
+        return static_cast<std::uint32_t>(context_.options().generatedFrames);
+    }
+    // The engine bounds its own waits for a game's sake. The bench has no
+    // frame to keep: it waits as long as the GPU takes, which on a busy
+    // machine or with an empty shader cache can be far longer, so that the
+    // engine's bounded waits find their frame done.
+    void waitForProgress(std::uint64_t value) {
+        const motion::Device& device = context_.device();
+        const VkSemaphore progress = context_.progress();
+        auto info = motion::vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
+        info.semaphoreCount = 1;
+        info.pSemaphores = &progress;
+        info.pValues = &value;
+        motion::check(device.vkWaitSemaphores(device.device, &info, UINT64_MAX),
+                      "wait for the engine");
+    }
+
     motion::Context context_;
 };
 

@@ -138,7 +138,7 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
                                       double& delay, std::uint32_t& generated) {
     const GameDevice& game = *gameDevice;
     const std::uint64_t n = frameIndex;
-    pacer.addGamePresent(steadySeconds());
+    pacer.addGamePresent(presentClock ? presentClock() : steadySeconds());
     std::int32_t waiting = -1;
     if (timing->enabled) {
         timing->poll();

@@ -46,6 +46,11 @@ public:
                      PFN_vkQueuePresentKHR next) override;
     const GeneratorStats& stats() const override { return statistics; }
 
+    // Seconds on a steady clock, read at each game present for pacing. A
+    // test gives a clock of its own, so that the schedule is known.
+    using Clock = double (*)();
+    void useClock(Clock clock) { presentClock = clock; }
+
 private:
     // Everything after the game's copy was submitted: scheduling, the
     // engine's frame, the generated presents and the slot's fence. Returns
@@ -126,6 +131,7 @@ private:
     GeneratorStats statistics;
     PacerConfig pacing;
     FramePacer pacer;
+    Clock presentClock = nullptr;  // null: the steady clock
     std::unique_ptr<PresentTiming> timing;
 };
 

@@ -2,6 +2,7 @@
 // files it leaves, their depth planes, and the built tool scoring them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/vkcube_run.h"
 
 namespace kestrelune::layer {
 namespace {
@@ -58,15 +60,33 @@ struct RecordedGame : ::testing::Test {
         env["KESTRELUNE_RECORD_DELAY"] = "0";
         return runProcess({"vkcube", "--c", std::to_string(frames)}, env, {}, 120);
     }
+
+    // vkcube recorded into `clips` until it has written `count` clips, then
+    // closed as a window manager closes it. A clip starts only once the one
+    // before is on disk, so on a busy machine no fixed number of frames is
+    // sure to hold them all.
+    ProcessResult runCubeUntilWritten(int count, Env env) {
+        env["KESTRELUNE_RECORD"] = clips.string();
+        env["KESTRELUNE_RECORD_DELAY"] = "0";
+        kestrelune::test::VkcubeRun cube(env);
+        ProcessResult r;
+        if (!cube.waitForLog("kestrelune: recording: wrote ", count, std::chrono::minutes(3)))
+            ADD_FAILURE() << "fewer than " << count << " clips were written";
+        r.exitCode = cube.close();
+        r.out = cube.out();
+        r.err = cube.err();
+        return r;
+    }
 };
 
 TEST_F(RecordedGame, TwoClipsWithDepthUnderTheValidationLayerAndTheToolScoresThem) {
-    const ProcessResult r = runCube(24, {{"KESTRELUNE_RECORD_FRAMES", "3"},
-                                         {"KESTRELUNE_RECORD_CLIPS", "2"},
-                                         {"KESTRELUNE_DEPTH", "1"},
-                                         {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                                         {"VK_LAYER_PATH", "/usr/share/vulkan/explicit_layer.d"},
-                                         {"VK_LOADER_DEBUG", "layer"}});
+    const ProcessResult r =
+        runCubeUntilWritten(2, {{"KESTRELUNE_RECORD_FRAMES", "3"},
+                                {"KESTRELUNE_RECORD_CLIPS", "2"},
+                                {"KESTRELUNE_DEPTH", "1"},
+                                {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                                {"VK_LAYER_PATH", "/usr/share/vulkan/explicit_layer.d"},
+                                {"VK_LOADER_DEBUG", "layer"}});
     const std::string all = r.out + r.err;
     ASSERT_EQ(r.exitCode, 0) << all;
     ASSERT_TRUE(contains(all, "Insert instance layer \"VK_LAYER_KHRONOS_validation\""))

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,30 @@ std::vector<std::pair<double, double>> rateLines(const std::string& log) {
     return rates;
 }
 
+// The rate lines of the windows after the one in which generated frames
+// were first shown: the windows up to it may hold the game's and the
+// engine's start, however long that takes on a busy machine.
+std::vector<std::pair<double, double>> afterStartUp(
+    const std::vector<std::pair<double, double>>& rates) {
+    const auto started =
+        std::find_if(rates.begin(), rates.end(), [](const auto& r) { return r.second > r.first; });
+    if (started == rates.end()) return {};
+    return {started + 1, rates.end()};
+}
+
+// Waits until `count` windows after the start-up have been logged and
+// returns them (fewer when the game stopped or no frame was generated).
+std::vector<std::pair<double, double>> steadyRates(const Cube& cube, std::size_t count) {
+    std::vector<std::pair<double, double>> rates;
+    waitUntil(
+        [&] {
+            rates = afterStartUp(rateLines(cube.err()));
+            return rates.size() >= count || !cube.running();
+        },
+        std::chrono::seconds(120));
+    return rates;
+}
+
 struct FrameGenerationInAGame : ::testing::Test {
     static void SetUpTestSuite() {
         if (kestrelune::test::lavapipeIcd().empty()) GTEST_SKIP() << "no software GPU";
@@ -122,12 +147,9 @@ TEST_F(FrameGenerationInAGame, ShowsTheProfilesMultipleOfTheGamesFrames) {
         EXPECT_TRUE(contains(cube.err(),
                              "kestrelune: pacing: fixed with V-Sync, present timing unavailable\n"))
             << cube.err();
-        // The first window may hold the engine's start; the next ones count.
-        ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
-        const auto rates = rateLines(cube.err());
-        ASSERT_GE(rates.size(), 3u);
-        for (std::size_t i = 1; i < rates.size(); ++i) {
-            const auto [game, shown] = rates[i];
+        const auto rates = steadyRates(cube, 2);
+        ASSERT_GE(rates.size(), 2u) << cube.err();
+        for (const auto& [game, shown] : rates) {
             EXPECT_GE(shown, 0.8 * m * game) << cube.err();
             EXPECT_LE(shown, 1.05 * m * game + 0.2) << cube.err();
         }
@@ -202,15 +224,14 @@ TEST_F(FrameGenerationInAGame, FindsTheGamesDepthBufferAndKeepsGenerating) {
     env["KESTRELUNE"] = "1";
     env["KESTRELUNE_DEPTH"] = "1";
     Cube cube(env);
-    ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
+    const auto rates = steadyRates(cube, 2);
     const std::string log = cube.err();
+    ASSERT_GE(rates.size(), 2u) << log;
     EXPECT_EQ(occurrences(log, "kestrelune: depth buffer found (standard Z)\n"), 1) << log;
     EXPECT_EQ(occurrences(log, "kestrelune: depth buffer not found\n"), 1) << log;
     EXPECT_FALSE(contains(log, "16-bit depth can't be converted")) << log;
-    const auto rates = rateLines(log);
-    ASSERT_GE(rates.size(), 3u);
-    for (std::size_t i = 1; i < rates.size(); ++i)
-        EXPECT_GE(rates[i].second, 1.6 * rates[i].first) << log;
+    for (const auto& [game, shown] : rates)
+        EXPECT_GE(shown, 1.6 * game) << log;
     EXPECT_EQ(cube.close(), 0) << cube.err();
     const std::string all = cube.all();
     EXPECT_FALSE(contains(all, "frame generation stopped")) << all;
@@ -275,6 +296,52 @@ TEST_F(FrameGenerationInAGame, GeneratedFramesPutAMovingBarBetweenTheRealOnesInO
     }
 }
 
+// Our own game re-records its depth pass every frame, as most games do: a
+// 16-bit depth buffer, the bar nearer than the rest. The generated frames of
+// the dumped frame were made with that depth converted to the engine's
+// floats, which the dump shows normalised: the bar nearest (0), the rest
+// farthest (255). The depth copy runs under the validation layer.
+TEST_F(FrameGenerationInAGame, GeneratedFramesGetTheGamesSixteenBitDepthConverted) {
+    profiles("[[game]]\nname = \"Bar\"\nmatch = [\"fg_bar_game\"]\nmultiplier = 2\n");
+    kestrelune::test::TempDir dir;
+    const std::string dumps = dir.file("dumps");
+    Env env = sharingEnv(true);
+    env["KESTRELUNE"] = "1";
+    env["KESTRELUNE_DEPTH"] = "1";
+    env["KESTRELUNE_DUMP"] = dumps;
+    env["KESTRELUNE_DUMP_FRAME"] = "10";
+    const auto r = kestrelune::test::runProcess({FG_BAR_GAME, "12", "depth"}, env, {}, 120);
+    const std::string all = r.out + r.err;
+    ASSERT_EQ(r.exitCode, 0) << all;
+    ASSERT_TRUE(contains(r.err, "kestrelune: dumped frame 10 to " + dumps + "\n")) << r.err;
+    EXPECT_EQ(occurrences(r.err, "kestrelune: depth buffer found (standard Z)\n"), 1) << r.err;
+    EXPECT_FALSE(contains(r.err, "depth buffer not found")) << r.err;
+    EXPECT_FALSE(contains(r.err, "16-bit depth can't be converted")) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dumps + "/generated-0.ppm"));
+
+    const auto depth = readPpm(dumps + "/depth.ppm");
+    ASSERT_TRUE(depth);
+    const std::uint32_t left = test::barPosition(10);
+    const std::uint32_t right = left + test::TestGame::barWidth;
+    int wrong = 0;
+    std::string first;
+    for (std::uint32_t y = 0; y < depth->height; ++y)
+        for (std::uint32_t x = 0; x < depth->width; ++x) {
+            const int want = x >= left && x < right ? 0 : 255;
+            const int got = depth->at(x, y)[0];
+            if (got != want && wrong++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                        std::to_string(got) + ", not " + std::to_string(want);
+        }
+    EXPECT_EQ(wrong, 0) << first;
+
+    ASSERT_TRUE(contains(all, "Insert instance layer \"VK_LAYER_KHRONOS_validation\""))
+        << "the validation layer did not run";
+    const auto errors = validationErrors(all);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+    EXPECT_FALSE(contains(all, "frame generation stopped")) << all;
+}
+
 // The game renders at half the window's size; each frame is scaled up
 // first and the frames in between are generated from the scaled ones, with
 // the validation layer watching both.
@@ -289,11 +356,10 @@ TEST_F(FrameGenerationInAGame, GeneratesFromUpscaledFramesUnderValidation) {
     ASSERT_TRUE(
         cube.waitForLog("kestrelune: frame generation on: 500x500, 2x (1 generated per frame)\n"))
         << cube.err();
-    ASSERT_TRUE(cube.waitForLog(" fps shown, 500x500", 3)) << cube.err();
-    const auto rates = rateLines(cube.err());
-    ASSERT_GE(rates.size(), 3u);
-    for (std::size_t i = 1; i < rates.size(); ++i)
-        EXPECT_GE(rates[i].second, 1.6 * rates[i].first) << cube.err();
+    const auto rates = steadyRates(cube, 2);
+    ASSERT_GE(rates.size(), 2u) << cube.err();
+    for (const auto& [game, shown] : rates)
+        EXPECT_GE(shown, 1.6 * game) << cube.err();
     EXPECT_EQ(cube.close(), 0) << cube.err();
 
     const std::string all = cube.all();

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "layer/pacing/frame_pacer.h"
 #include "layer/swapchain/present_failure.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/layer/fg_test_game.h"
@@ -273,8 +275,14 @@ TEST_F(FgSwapchainTest, AStuckSlotFailsThePresentBeforeTheGameSemaphoresAreUsed)
     Presents presents;
     watchPresents(presents);
     auto generator = build(1);
-    for (std::size_t n = 0; n < kFrameSlotCount; ++n)
+    // Each frame finishes on the GPU before the next: with a cold shader
+    // cache on a busy machine the engine's first frames take many seconds,
+    // and frames queued behind them would meet the engine's bounded slot
+    // wait before the stuck slot this is about.
+    for (std::size_t n = 0; n < kFrameSlotCount; ++n) {
         ASSERT_EQ(frame(*generator), VK_SUCCESS);
+        game_->idle();
+    }
     const auto realWait = game_->game().vkWaitForFences;
     game_->game().vkWaitForFences = neverSignalled;
     const VkResult shown = game_->frame([&](const VkPresentInfoKHR& info) {
@@ -472,6 +480,67 @@ TEST_F(FgSwapchainTest, GeneratedFramesShowTheBarBetweenTheRealOnes) {
         // Strictly inside, not a copy of either real frame.
         EXPECT_GT(generated, before + kStep / 4.0) << sequence;
         EXPECT_LT(generated, after - kStep / 4.0) << sequence;
+    }
+    game_->idle();
+    generator.reset();
+    const auto messages = game_->destroyAndCollect();
+    EXPECT_TRUE(messages.empty()) << joined(messages);
+}
+
+// A game clock that moves one game interval per present.
+struct SteppingClock {
+    static constexpr double interval = 0.1;
+    static inline double now = 0.0;
+    static double read() { return now += interval; }
+};
+
+// Adaptive pacing decides when between two real frames each generated frame
+// is due; the engine must interpolate for that time, not halfway. With the
+// game's presents 100 ms apart and no refresh reported (60 Hz), the
+// schedule puts the generated frame early, where the bar has moved only a
+// little of its step.
+TEST_F(FgSwapchainTest, AdaptivePacingHasTheEngineInterpolateAtTheScheduledTime) {
+    constexpr std::int32_t kStep = 16;
+    constexpr std::uint32_t kGenerated = 1;
+    PacerConfig pacing;
+    pacing.adaptive = true;
+    ShownBars::game = game_.get();
+    ShownBars::real = game_->loaderPresent();
+    ShownBars::centres.clear();
+    SteppingClock::now = 0.0;
+    auto generator = build(kGenerated, pacing);
+    generator->useClock(SteppingClock::read);
+    // The pacer's own answer for the same presents: the times to expect.
+    FramePacer expected(pacing, kGenerated);
+    std::vector<PresentSchedule> schedules;
+    constexpr int kFrames = 6;
+    for (int n = 0; n < kFrames; ++n) {
+        expected.addGamePresent(SteppingClock::interval * (n + 1));
+        schedules.push_back(expected.schedule(-1));
+        ASSERT_EQ(game_->barFrame(8 + kStep * n,
+                                  [&](const VkPresentInfoKHR& info) {
+                                      return generator->present(game_->queue(), 0, &info,
+                                                                ShownBars::present);
+                                  }),
+                  VK_SUCCESS);
+    }
+    const auto& shown = ShownBars::centres;
+    ASSERT_EQ(shown.size(), 1 + (kFrames - 1) * (1 + kGenerated));
+    std::string sequence;
+    for (double c : shown)
+        sequence += std::to_string(c) + " ";
+    for (int n = 1; n < kFrames; ++n) {
+        ASSERT_EQ(schedules[n].count, kGenerated);
+        const double t = schedules[n].t[0];
+        ASSERT_LT(t, 0.25) << "the schedule no longer tells apart from halfway";
+        const double before = shown[n == 1 ? 0 : 2 * n - 2];
+        const double after = shown[2 * n];
+        const double generated = shown[2 * n - 1];
+        const double due = before + t * (after - before);
+        const double halfway = (before + after) / 2;
+        EXPECT_NEAR(generated, due, kStep / 8.0) << "frame " << n << ": " << sequence;
+        EXPECT_LT(std::abs(generated - due), std::abs(generated - halfway))
+            << "frame " << n << ": " << sequence;
     }
     game_->idle();
     generator.reset();

@@ -284,6 +284,7 @@ VkResult TestGame::frame(const std::function<VkResult(const VkPresentInfoKHR&)>&
     vk_.vkCmdPipelineBarrier(entry.commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
                              VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
                              &barrier);
+    if (depthRenderPass_) recordDepthPass(entry.commands);
     check(vk_.vkEndCommandBuffer(entry.commands), "test record");
     const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
     auto submit = vkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
@@ -306,6 +307,115 @@ VkResult TestGame::frame(const std::function<VkResult(const VkPresentInfoKHR&)>&
     info.pImageIndices = &index;
     lastRender_ = entry.rendered;
     return present(info);
+}
+
+void TestGame::addDepthPass() {
+    auto image = vkStruct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    image.imageType = VK_IMAGE_TYPE_2D;
+    image.format = VK_FORMAT_D16_UNORM;
+    image.extent = {extent_.width, extent_.height, 1};
+    image.mipLevels = 1;
+    image.arrayLayers = 1;
+    image.samples = VK_SAMPLE_COUNT_1_BIT;
+    image.tiling = VK_IMAGE_TILING_OPTIMAL;
+    image.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    image.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    check(vk_.vkCreateImage(device_, &image, nullptr, &depthImage_), "depth image");
+    VkMemoryRequirements needs{};
+    vk_.vkGetImageMemoryRequirements(device_, depthImage_, &needs);
+    auto allocate = vkStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocate.allocationSize = needs.size;
+    while (!(needs.memoryTypeBits & (1u << allocate.memoryTypeIndex)))
+        ++allocate.memoryTypeIndex;
+    check(vk_.vkAllocateMemory(device_, &allocate, nullptr, &depthMemory_), "depth memory");
+    check(vk_.vkBindImageMemory(device_, depthImage_, depthMemory_, 0), "bind depth");
+    auto view = vkStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    view.image = depthImage_;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = VK_FORMAT_D16_UNORM;
+    view.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    check(vk_.vkCreateImageView(device_, &view, nullptr, &depthView_), "depth view");
+
+    VkAttachmentDescription attachment{};
+    attachment.format = VK_FORMAT_D16_UNORM;
+    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    attachment.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.pDepthStencilAttachment = &reference;
+    // Whatever read the depth before this frame, on this queue, is done
+    // before the clear writes it again.
+    VkSubpassDependency before{};
+    before.srcSubpass = VK_SUBPASS_EXTERNAL;
+    before.dstSubpass = 0;
+    before.srcStageMask = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    before.dstStageMask =
+        VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    before.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    before.dstAccessMask =
+        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    auto pass = vkStruct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    pass.attachmentCount = 1;
+    pass.pAttachments = &attachment;
+    pass.subpassCount = 1;
+    pass.pSubpasses = &subpass;
+    pass.dependencyCount = 1;
+    pass.pDependencies = &before;
+    check(vk_.vkCreateRenderPass(device_, &pass, nullptr, &depthRenderPass_), "depth pass");
+    auto framebuffer = vkStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    framebuffer.renderPass = depthRenderPass_;
+    framebuffer.attachmentCount = 1;
+    framebuffer.pAttachments = &depthView_;
+    framebuffer.width = extent_.width;
+    framebuffer.height = extent_.height;
+    framebuffer.layers = 1;
+    check(vk_.vkCreateFramebuffer(device_, &framebuffer, nullptr, &depthFramebuffer_),
+          "depth framebuffer");
+    clearAttachments_ = deviceCall<PFN_vkCmdClearAttachments>("vkCmdClearAttachments");
+    endRenderPass_ = deviceCall<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass");
+}
+
+void TestGame::recordDepthPass(VkCommandBuffer commands) {
+    VkClearValue far{};
+    far.depthStencil = {1.0f, 0};
+    auto begin = vkStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+    begin.renderPass = depthRenderPass_;
+    begin.framebuffer = depthFramebuffer_;
+    begin.renderArea = {{0, 0}, extent_};
+    begin.clearValueCount = 1;
+    begin.pClearValues = &far;
+    vk_.vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    const std::int32_t right = std::min<std::int32_t>(barX_ + static_cast<std::int32_t>(barWidth),
+                                                      static_cast<std::int32_t>(extent_.width));
+    if (barX_ >= 0 && right > barX_) {
+        VkClearAttachment near{};
+        near.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+        near.clearValue.depthStencil = {barDepth, 0};
+        VkClearRect rect{};
+        rect.rect = {{barX_, 0}, {static_cast<std::uint32_t>(right - barX_), extent_.height}};
+        rect.layerCount = 1;
+        clearAttachments_(commands, 1, &near, 1, &rect);
+    }
+    endRenderPass_(commands);
+}
+
+void TestGame::destroyDepthPass() {
+    if (depthFramebuffer_) vk_.vkDestroyFramebuffer(device_, depthFramebuffer_, nullptr);
+    if (depthRenderPass_) vk_.vkDestroyRenderPass(device_, depthRenderPass_, nullptr);
+    if (depthView_) vk_.vkDestroyImageView(device_, depthView_, nullptr);
+    if (depthImage_) vk_.vkDestroyImage(device_, depthImage_, nullptr);
+    if (depthMemory_) vk_.vkFreeMemory(device_, depthMemory_, nullptr);
+    depthFramebuffer_ = VK_NULL_HANDLE;
+    depthRenderPass_ = VK_NULL_HANDLE;
+    depthView_ = VK_NULL_HANDLE;
+    depthImage_ = VK_NULL_HANDLE;
+    depthMemory_ = VK_NULL_HANDLE;
 }
 
 TestGame::HostBuffer TestGame::hostBuffer(VkDeviceSize size, VkBufferUsageFlags usage) {
@@ -454,6 +564,7 @@ void TestGame::destroy() {
             vk_.vkDestroyFence(device_, entry.fence, nullptr);
         }
         ring_.clear();
+        destroyDepthPass();
         destroyBuffer(bar_);
         destroyBuffer(readBack_);
         if (readDone_) vk_.vkDestroySemaphore(device_, readDone_, nullptr);

@@ -51,6 +51,11 @@ public:
     VkResult barFrame(std::int32_t barX,
                       const std::function<VkResult(const VkPresentInfoKHR&)>& present);
     static constexpr std::uint32_t barWidth = 16;
+    // Gives every later frame a depth pass of its own, recorded anew each
+    // frame as a game does: a 16-bit depth buffer of the image's size
+    // cleared to 1.0 in a render pass, and to `barDepth` where the bar is.
+    void addDepthPass();
+    static constexpr float barDepth = 0.25f;
     // Presents through `next` after copying the presented image out: the
     // copy waits for the request's semaphores and the present for the copy.
     // `rows` gets the image's pixels (4 bytes each, rows of width pixels).
@@ -121,6 +126,15 @@ private:
     VkSemaphore readDone_ = VK_NULL_HANDLE;
     VkFence readFence_ = VK_NULL_HANDLE;
     std::int32_t barX_ = -1;  // the next frame's bar; -1: a cleared frame
+    void recordDepthPass(VkCommandBuffer commands);
+    void destroyDepthPass();
+    VkImage depthImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory depthMemory_ = VK_NULL_HANDLE;
+    VkImageView depthView_ = VK_NULL_HANDLE;
+    VkRenderPass depthRenderPass_ = VK_NULL_HANDLE;
+    VkFramebuffer depthFramebuffer_ = VK_NULL_HANDLE;
+    PFN_vkCmdClearAttachments clearAttachments_ = nullptr;
+    PFN_vkCmdEndRenderPass endRenderPass_ = nullptr;
     std::uint64_t frames_ = 0;
     VkSemaphore lastRender_ = VK_NULL_HANDLE;
 };

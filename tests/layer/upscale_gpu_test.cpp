@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -388,6 +390,204 @@ TEST_F(UpscalerOnLavapipe, FsrSharpensAGreyEdgeMoreThanBilinearWithoutClipping) 
     EXPECT_LT(*high, 255);
     EXPECT_EQ(fsrSharp.front(), 64);
     EXPECT_EQ(fsrSharp.back(), 192);
+}
+
+// The sharpening pass on its own, as the FSR 1 formula has it: each pixel
+// takes a negative lobe of its four neighbours, the lobe limited to what
+// keeps the darkest and brightest outcomes inside 0..1 and never beyond
+// 1/4 - 1/16, then scaled by the sharpness in stops (0.5 at sharpness 0.5).
+// Channels in RGBA order; the values stay clear of 0 and 1.
+std::array<float, 3> rcasReference(const Picture& in, std::int32_t x, std::int32_t y,
+                                   double sharpness) {
+    auto at = [&](std::int32_t px, std::int32_t py) {
+        px = std::clamp(px, 0, static_cast<std::int32_t>(in.width) - 1);
+        py = std::clamp(py, 0, static_cast<std::int32_t>(in.height) - 1);
+        const std::uint8_t* p =
+            in.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py));
+        return std::array<float, 3>{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+    };
+    const auto b = at(x, y - 1), d = at(x - 1, y), e = at(x, y), f = at(x + 1, y), h = at(x, y + 1);
+    float lobe = -1.0f;
+    for (int c = 0; c < 3; ++c) {
+        const float lowest = std::min({b[c], d[c], f[c], h[c]});
+        const float highest = std::max({b[c], d[c], f[c], h[c]});
+        const float toZero = std::min(lowest, e[c]) / (4.0f * highest);
+        const float toOne = (1.0f - std::max(highest, e[c])) / (4.0f * lowest - 4.0f);
+        lobe = std::max(lobe, std::max(-toZero, toOne));
+    }
+    lobe = std::max(-(0.25f - 1.0f / 16.0f), std::min(lobe, 0.0f));
+    lobe *= static_cast<float>(std::exp2(-2.0 * (1.0 - sharpness)));
+    std::array<float, 3> out{};
+    for (int c = 0; c < 3; ++c)
+        out[c] = (lobe * (b[c] + d[c] + f[c] + h[c]) + e[c]) / (4.0f * lobe + 1.0f);
+    return out;
+}
+
+// Runs the upscaler's own sharpening pipeline, with its own constants and
+// sampler, on `input` (R8G8B8A8) and reads back what it wrote.
+Picture sharpenOnly(SwapchainUpscaler& up, const Picture& input) {
+    const GameDevice& g = *up.gameDevice;
+    const VkExtent2D extent{input.width, input.height};
+    VkDeviceMemory inMemory = VK_NULL_HANDLE, outMemory = VK_NULL_HANDLE;
+    const VkImage in = SwapchainUpscaler::createScalerImage(
+        up, extent, VK_FORMAT_R8G8B8A8_UNORM,
+        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 0, inMemory);
+    const VkImage out = SwapchainUpscaler::createScalerImage(
+        up, extent, VK_FORMAT_R8G8B8A8_UNORM,
+        VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 0, outMemory);
+    auto view = [&](VkImage image) {
+        auto info = vkStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+        info.image = image;
+        info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        info.format = VK_FORMAT_R8G8B8A8_UNORM;
+        info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView made = VK_NULL_HANDLE;
+        check(g.vkCreateImageView(g.device, &info, nullptr, &made), "test view");
+        return made;
+    };
+    const VkImageView inView = view(in), outView = view(out);
+
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
+    auto poolInfo =
+        vkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 2;
+    poolInfo.pPoolSizes = sizes;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    check(g.vkCreateDescriptorPool(g.device, &poolInfo, nullptr, &pool), "test descriptor pool");
+    auto allocate =
+        vkStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    allocate.descriptorPool = pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &up.setLayout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    check(g.vkAllocateDescriptorSets(g.device, &allocate, &set), "test descriptor set");
+    const VkDescriptorImageInfo images[] = {{up.sampler, inView, VK_IMAGE_LAYOUT_GENERAL},
+                                            {VK_NULL_HANDLE, outView, VK_IMAGE_LAYOUT_GENERAL}};
+    VkWriteDescriptorSet writes[2]{};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        writes[i] = vkStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+        writes[i].dstSet = set;
+        writes[i].dstBinding = i;
+        writes[i].descriptorCount = 1;
+        writes[i].descriptorType =
+            i == 0 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+        writes[i].pImageInfo = &images[i];
+    }
+    g.vkUpdateDescriptorSets(g.device, 2, writes, 0, nullptr);
+
+    Buffer upload(g, input.bytes.size());
+    std::memcpy(upload.mapped, input.bytes.data(), input.bytes.size());
+    Buffer readback(g, input.bytes.size());
+    auto poolCreate = vkStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    check(g.vkCreateCommandPool(g.device, &poolCreate, nullptr, &commandPool), "test pool");
+    auto bufferInfo =
+        vkStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    bufferInfo.commandPool = commandPool;
+    bufferInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bufferInfo.commandBufferCount = 1;
+    VkCommandBuffer c = VK_NULL_HANDLE;
+    check(g.vkAllocateCommandBuffers(g.device, &bufferInfo, &c), "test buffer");
+    auto begin = vkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    g.vkBeginCommandBuffer(c, &begin);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {extent.width, extent.height, 1};
+    VkImageMemoryBarrier toFill =
+        transition(in, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                   VK_ACCESS_TRANSFER_WRITE_BIT);
+    g.vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                           0, nullptr, 0, nullptr, 1, &toFill);
+    g.vkCmdCopyBufferToImage(c, upload.buffer, in, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                             &region);
+    const VkImageMemoryBarrier toShader[] = {
+        transition(in, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT),
+        transition(out, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                   VK_ACCESS_SHADER_WRITE_BIT)};
+    g.vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                           0, 0, nullptr, 0, nullptr, 2, toShader);
+    g.vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_COMPUTE, up.rcasPipeline);
+    g.vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_COMPUTE, up.pipelineLayout, 0, 1, &set, 0,
+                              nullptr);
+    g.vkCmdPushConstants(c, up.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                         sizeof(up.rcasConstants), up.rcasConstants.data());
+    g.vkCmdDispatch(c, (extent.width + 15) / 16, (extent.height + 15) / 16, 1);
+    VkImageMemoryBarrier toRead =
+        transition(out, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    g.vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                           0, 0, nullptr, 0, nullptr, 1, &toRead);
+    g.vkCmdCopyImageToBuffer(c, out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1,
+                             &region);
+    auto toHost = vkStruct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    g.vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                           &toHost, 0, nullptr, 0, nullptr);
+    check(g.vkEndCommandBuffer(c), "test record");
+    auto submit = vkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &c;
+    VkQueue queue = VK_NULL_HANDLE;
+    g.vkGetDeviceQueue(g.device, 0, 0, &queue);
+    check(g.vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE), "test submit");
+    check(g.vkQueueWaitIdle(queue), "test wait");
+
+    Picture result(input.width, input.height);
+    std::memcpy(result.bytes.data(), readback.mapped, result.bytes.size());
+    g.vkDestroyCommandPool(g.device, commandPool, nullptr);
+    g.vkDestroyDescriptorPool(g.device, pool, nullptr);
+    g.vkDestroyImageView(g.device, inView, nullptr);
+    g.vkDestroyImageView(g.device, outView, nullptr);
+    g.vkDestroyImage(g.device, in, nullptr);
+    g.vkDestroyImage(g.device, out, nullptr);
+    g.vkFreeMemory(g.device, inMemory, nullptr);
+    g.vkFreeMemory(g.device, outMemory, nullptr);
+    return result;
+}
+
+// A coloured block on a coloured ground, with edges in both directions and
+// a width that leaves a part-filled tile: every pixel of the pass's output
+// is the formula's value at the profile's sharpness, written blue first
+// for the blue-first swapchain.
+TEST_F(UpscalerOnLavapipe, FsrSharpensEachPixelByTheFormulaAtTheProfilesSharpness) {
+    Picture input(40, 20);
+    input.fill([](std::uint32_t x, std::uint32_t y) {
+        const bool block = x >= 10 && x < 23 && y >= 6 && y < 14;
+        return block ? std::array<std::uint8_t, 4>{200, 170, 150, 255}
+                     : std::array<std::uint8_t, 4>{60, 90, 120, 255};
+    });
+    const VkExtent2D out = game_->extent();
+    const Picture render = noise(out.width / 2, out.height / 2);
+    for (double sharpness : {0.0, 0.5}) {
+        SCOPED_TRACE(sharpness);
+        auto up = build(render, config::kScalingFsr1, sharpness);
+        ASSERT_TRUE(up->bgr);
+        const Picture shown = sharpenOnly(*up, input);
+        int wrong = 0, sharpened = 0;
+        std::string first;
+        for (std::uint32_t y = 0; y < input.height; ++y)
+            for (std::uint32_t x = 0; x < input.width; ++x) {
+                const auto want = rcasReference(input, static_cast<std::int32_t>(x),
+                                                static_cast<std::int32_t>(y), sharpness);
+                const std::uint8_t* got = shown.at(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const float expected = want[c] * 255.0f;
+                    const int value = got[2 - c];  // red and blue exchanged
+                    if (std::abs(value - expected) > 1.0f && wrong++ == 0)
+                        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                                std::to_string(c) + ": " + std::to_string(value) + " instead of " +
+                                std::to_string(expected);
+                    if (std::abs(value - input.at(x, y)[c]) > 4) ++sharpened;
+                }
+                EXPECT_EQ(got[3], 255);
+            }
+        EXPECT_EQ(wrong, 0) << first;
+        EXPECT_GT(sharpened, 0) << "the edges were not sharpened at all";
+    }
 }
 
 TEST_F(UpscalerOnLavapipe, FsrKeepsRedRedOnABlueFirstSwapchain) {

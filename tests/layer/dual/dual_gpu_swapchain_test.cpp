@@ -48,6 +48,14 @@ struct DualGpuInternals {
         wait.pValues = &value;
         engine.vkWaitSemaphores(engine.device, &wait, 20'000'000'000ull);
     }
+    // The format the engine was built to work in, and the bytes of one frame
+    // in host memory.
+    static VkFormat engineFormat(const DualGpuSwapchain& generator) {
+        return generator.context->format();
+    }
+    static std::uint64_t hostFrameBytes(const DualGpuSwapchain& generator) {
+        return generator.frames->frameBytes;
+    }
 };
 
 namespace test {
@@ -522,6 +530,27 @@ TEST_F(DualGpuTest, ConstructionRefusalsSayWhatIsMissing) {
         game_->game() = original;
     }
     // The validation layer names every object still alive when the device goes.
+    const auto messages = game_->destroyAndCollect();
+    EXPECT_TRUE(messages.empty()) << joined(messages);
+}
+
+// A swapchain's format crosses to the engine as the format its rule names,
+// with that format's bytes in host memory: the 10-bit and half-float formats
+// (lavapipe makes engine images of each, though its X11 swapchains are
+// 8-bit only) as much as the 8-bit ones.
+TEST_F(DualGpuTest, TheEngineWorksInTheFormatTheSwapchainFormatTravelsAs) {
+    const VkExtent2D extent = game_->extent();
+    for (VkFormat format : {VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+                            VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_B8G8R8A8_SRGB}) {
+        SCOPED_TRACE(format);
+        const auto rule = dualFrameFormat(format);
+        ASSERT_TRUE(rule);
+        DualGpuSwapchain generator(1.0f, game_->game(), hostMemoryEngine(), game_->swapchain(),
+                                   createInfo(format), 1, {});
+        EXPECT_EQ(DualGpuInternals::engineFormat(generator), rule->engineFormat);
+        EXPECT_EQ(DualGpuInternals::hostFrameBytes(generator),
+                  std::uint64_t{extent.width} * extent.height * rule->bytesPerPixel);
+    }
     const auto messages = game_->destroyAndCollect();
     EXPECT_TRUE(messages.empty()) << joined(messages);
 }

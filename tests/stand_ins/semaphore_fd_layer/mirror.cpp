@@ -21,9 +21,14 @@ unsigned g_generation = 0;
 
 // One pass over the tasks; true for a task that is finished.
 bool step(MirrorTask& task, std::chrono::steady_clock::time_point now) {
-    if (counterValue(task.source) >= task.value) {
+    const uint64_t value = counterValue(task.source);
+    if (value >= task.value) {
         if (!(task.destination == task.source)) raise(task.destination, task.value);
         return true;
+    }
+    if (value > task.seen) {
+        task.seen = value;
+        task.deadline = now + kWaitBound;
     }
     if (task.bounded && now >= task.deadline) {
         raise(task.destination, task.value);

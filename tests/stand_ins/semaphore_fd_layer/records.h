@@ -78,14 +78,17 @@ struct SemaphoreRecord {
 };
 
 // When `source` reaches `value`, `destination` is raised to it. With a
-// deadline, a source that never gets there raises the destination anyway
-// and marks its device lost, so no queue waits forever.
+// deadline, a source that stops moving before it gets there raises the
+// destination anyway and marks its device lost, so no queue waits forever.
+// Every step the source makes moves the deadline on: a long queue of frames
+// behind a slow one (a cold shader cache on a busy machine) is no stall.
 struct MirrorTask {
     Timeline source;
     uint64_t value = 0;
     Timeline destination;
     bool bounded = false;
     std::chrono::steady_clock::time_point deadline;
+    uint64_t seen = 0;  // the source's value when the deadline was set
     // The alias whose rewriting created the task; dropped with it.
     Timeline owner;
 };
