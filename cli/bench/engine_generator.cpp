@@ -47,13 +47,15 @@ public:
     std::vector<std::string> profileReport() override { return context_.profileReport(); }
 
 private:
+    static constexpr std::uint64_t kPatientWaitNs = 120'000'000'000ull;
+
     std::uint32_t generated() const {
         return static_cast<std::uint32_t>(context_.options().generatedFrames);
     }
     // The engine bounds its own waits for a game's sake. The bench has no
-    // frame to keep: it waits as long as the GPU takes, which on a busy
-    // machine or with an empty shader cache can be far longer, so that the
-    // engine's bounded waits find their frame done.
+    // frame to keep: it waits as long as a busy machine or an empty shader
+    // cache may make the GPU take, so that the engine's bounded waits find
+    // their frame done; only a GPU that never finishes ends the run.
     void waitForProgress(std::uint64_t value) {
         const motion::Device& device = context_.device();
         const VkSemaphore progress = context_.progress();
@@ -61,7 +63,7 @@ private:
         info.semaphoreCount = 1;
         info.pSemaphores = &progress;
         info.pValues = &value;
-        motion::check(device.vkWaitSemaphores(device.device, &info, UINT64_MAX),
+        motion::check(device.vkWaitSemaphores(device.device, &info, kPatientWaitNs),
                       "wait for the engine");
     }
 
