@@ -77,6 +77,12 @@ int hookOnOff(bool on, const std::vector<std::string>& args) {
 }
 
 int hookFocused(const std::vector<std::string>& args) {
+    std::string error;
+    // Without a server the lookup can only fail: say so before the wait.
+    if (!focus::x11ServerReachable(error)) {
+        std::fprintf(stderr, "no focused window: %s\n", error.c_str());
+        return 1;
+    }
     const int seconds = args.size() > 1 ? parseDecimal(args[1]) : kDefaultCountdownSeconds;
     for (int s = seconds; s >= 1; --s) {
         std::printf("\rclick the game window... %2d ", s);
@@ -84,7 +90,6 @@ int hookFocused(const std::vector<std::string>& args) {
         ::sleep(1);
     }
     std::printf("\n");
-    std::string error;
     const std::optional<focus::FocusedWindow> window = focus::focusedX11Window(error);
     if (!window) {
         std::fprintf(stderr, "no focused window: %s\n", error.c_str());
