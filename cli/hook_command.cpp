@@ -1,13 +1,17 @@
 #include "cli/hook_command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
+#include "cli/option_number.h"
 #include "cli/text_format.h"
 #include "cli/usage.h"
 #include "common/hook_lookup.h"
@@ -46,9 +50,20 @@ int hookList() {
     return 0;
 }
 
+// EPERM: the process exists but belongs to someone else.
+bool processExists(int pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 int hookOnOff(bool on, const std::vector<std::string>& args) {
     if (args.size() < 2) return printUsage();
-    const int pid = parseDecimal(args[1]);
+    const std::optional<int> parsed = parsePid(args[1]);
+    if (!parsed) return printUsage();
+    const int pid = *parsed;
+    if (!processExists(pid)) {
+        std::fprintf(stderr, "no process %d\n", pid);
+        return 1;
+    }
     const std::string profile = args.size() > 2 ? args[2] : "auto";
     const std::optional<hook::HookStatus> target = stillRunning(hook::findHookedFor(pid));
     if (!target) {
@@ -62,6 +77,12 @@ int hookOnOff(bool on, const std::vector<std::string>& args) {
 }
 
 int hookFocused(const std::vector<std::string>& args) {
+    std::string error;
+    // Without a server the lookup can only fail: say so before the wait.
+    if (!focus::x11ServerReachable(error)) {
+        std::fprintf(stderr, "no focused window: %s\n", error.c_str());
+        return 1;
+    }
     const int seconds = args.size() > 1 ? parseDecimal(args[1]) : kDefaultCountdownSeconds;
     for (int s = seconds; s >= 1; --s) {
         std::printf("\rclick the game window... %2d ", s);
@@ -69,7 +90,6 @@ int hookFocused(const std::vector<std::string>& args) {
         ::sleep(1);
     }
     std::printf("\n");
-    std::string error;
     const std::optional<focus::FocusedWindow> window = focus::focusedX11Window(error);
     if (!window) {
         std::fprintf(stderr, "no focused window: %s\n", error.c_str());
@@ -94,6 +114,13 @@ int parseDecimal(const std::string& text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
+}
+
+std::optional<int> parsePid(const std::string& text) {
+    const std::optional<double> pid =
+        parseNumberOption(text, NumberKind::whole, 1, std::numeric_limits<int>::max());
+    if (!pid) return std::nullopt;
+    return static_cast<int>(*pid);
 }
 
 std::string hookListReport(const std::vector<hook::HookStatus>& hooks) {

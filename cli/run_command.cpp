@@ -18,7 +18,9 @@ RunRequest parseRunArguments(const std::vector<std::string>& args) {
             ++i;
             break;
         }
-        if ((word == "-p" || word == "--profile") && i + 1 < args.size()) {
+        if (word == "-p" || word == "--profile") {
+            // A profile option without its name is a mistake, not a program.
+            if (i + 1 == args.size()) return {};
             request.profile = args[i + 1];
             i += 2;
             continue;
@@ -29,9 +31,17 @@ RunRequest parseRunArguments(const std::vector<std::string>& args) {
     return request;
 }
 
+std::string layerMissingNotice(const install::LayerInstallStatus& status) {
+    if (status.installed || status.systemManifest) return {};
+    return "the Kestrelune layer is not installed, so the program runs without it "
+           "(install it with: kestrelune-cli layer install)\n";
+}
+
 int runRunCommand(const std::vector<std::string>& args) {
     const RunRequest request = parseRunArguments(args);
     if (request.command.empty()) return printUsage();
+    // Standard error: the program's own output keeps standard output.
+    std::fputs(layerMissingNotice(install::layerInstallStatus()).c_str(), stderr);
     ::setenv("KESTRELUNE", "1", 1);
     ::unsetenv("DISABLE_KESTRELUNE");
     if (request.profile) ::setenv("KESTRELUNE_PROFILE", request.profile->c_str(), 1);

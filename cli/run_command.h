@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/layer_install.h"
+
 namespace kestrelune::cli {
 
 struct RunRequest {
@@ -13,8 +15,13 @@ struct RunRequest {
     std::vector<std::string> command;  // empty: nothing to run
 };
 
-// `args` are the words after "run".
+// `args` are the words after "run". A "-p" or "--profile" without a name
+// after it gives an empty request.
 RunRequest parseRunArguments(const std::vector<std::string>& args);
+
+// The line that tells the user the program will run without the layer
+// because no manifest would let the Vulkan loader find it; empty otherwise.
+std::string layerMissingNotice(const install::LayerInstallStatus& status);
 
 // Returns only when the program could not be started (127) or there is none (1).
 int runRunCommand(const std::vector<std::string>& args);

@@ -24,6 +24,16 @@ struct Disconnect {
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
+// The default display, or nothing with `error` set.
+Connection connectOrSay(int* screenNumber, std::string& error) {
+    Connection connection(xcb_connect(nullptr, screenNumber));
+    if (!connection || xcb_connection_has_error(connection.get())) {
+        error = "no X server";
+        return nullptr;
+    }
+    return connection;
+}
+
 uint32_t firstWord(const std::string& bytes) {
     uint32_t word = 0;
     std::memcpy(&word, bytes.data(), sizeof word);
@@ -75,14 +85,15 @@ std::string classFromWmClass(const std::string& raw) {
     return cls;
 }
 
+bool x11ServerReachable(std::string& error) {
+    return connectOrSay(nullptr, error) != nullptr;
+}
+
 std::optional<FocusedWindow> focusedX11Window(std::string& error) {
     int screenNumber = 0;
-    Connection connection(xcb_connect(nullptr, &screenNumber));
+    Connection connection = connectOrSay(&screenNumber, error);
     xcb_connection_t* c = connection.get();
-    if (!c || xcb_connection_has_error(c)) {
-        error = "no X server";
-        return std::nullopt;
-    }
+    if (!c) return std::nullopt;
 
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem; ++i)

@@ -23,6 +23,10 @@ struct FocusedWindow {
 // when there is no server, no active window or no owner for it.
 std::optional<FocusedWindow> focusedX11Window(std::string& error);
 
+// Whether the default display accepts a connection (closed again at once);
+// when not, `error` holds the text focusedX11Window would give.
+bool x11ServerReachable(std::string& error);
+
 // Interns `name`, creating the atom when needed; 0 without a reply.
 xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name);
 

@@ -1,60 +1,31 @@
 #include "cli/bench/fgtest_options.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <limits>
 
 #include "cli/bench/scenes.h"
+#include "cli/option_number.h"
 
 namespace kestrelune::cli {
 
 namespace {
 
-// A base-10 number at the start of `text` (after blanks, with an optional
-// sign), read like strtol: no digits reads as "none". A negative number or
-// one above `max` is refused rather than wrapped or clamped.
-enum class Number { ok, none, bad };
+constexpr double kMaxCount = std::numeric_limits<std::int32_t>::max();
+constexpr double kMaxSide = std::numeric_limits<std::uint32_t>::max();
 
-Number readNumber(const std::string& text, std::size_t& pos, std::uint64_t max,
-                  std::uint64_t& value) {
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
-        ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-    const std::size_t start = pos;
-    value = 0;
-    bool tooBig = false;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-        const auto digit = static_cast<std::uint64_t>(text[pos++] - '0');
-        if (value > (max - digit) / 10) tooBig = true;
-        if (!tooBig) value = value * 10 + digit;
-    }
-    if (pos == start) return Number::none;
-    if (tooBig || (negative && value != 0)) return Number::bad;
-    return Number::ok;
+std::optional<double> wholeNumber(const std::string& text, double min, double max) {
+    return parseNumberOption(text, NumberKind::whole, min, max);
 }
 
-// An integer option: text without digits counts as 0.
-bool readInteger(const std::string& text, std::uint64_t& value) {
-    std::size_t pos = 0;
-    return readNumber(text, pos, std::numeric_limits<std::int32_t>::max(), value) != Number::bad;
-}
-
-// "WxH": a part that does not read leaves its field (and the rest) unchanged.
+// "WxH", both sides whole numbers.
 bool readSize(const std::string& text, std::uint32_t& width, std::uint32_t& height) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    std::size_t pos = 0;
-    std::uint64_t value = 0;
-    Number n = readNumber(text, pos, kMax, value);
-    if (n == Number::bad) return false;
-    if (n == Number::none) return true;
-    width = static_cast<std::uint32_t>(value);
-    if (pos >= text.size() || text[pos] != 'x') return true;
-    ++pos;
-    n = readNumber(text, pos, kMax, value);
-    if (n == Number::bad) return false;
-    if (n == Number::ok) height = static_cast<std::uint32_t>(value);
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    const std::optional<double> w = wholeNumber(text.substr(0, x), 1, kMaxSide);
+    const std::optional<double> h = wholeNumber(text.substr(x + 1), 1, kMaxSide);
+    if (!w || !h) return false;
+    width = static_cast<std::uint32_t>(*w);
+    height = static_cast<std::uint32_t>(*h);
     return true;
 }
 
@@ -73,14 +44,17 @@ std::optional<FgTestOptions> parseFgTestOptions(const std::vector<std::string>& 
         auto value = [&]() -> std::string {
             return i + 1 < args.size() ? args[++i] : std::string();
         };
-        std::uint64_t n = 0;
         if (a == "--size") {
             if (!readSize(value(), o.width, o.height)) return std::nullopt;
         } else if (a == "-m") {
-            if (!readInteger(value(), n)) return std::nullopt;
-            o.multiplier = static_cast<std::int32_t>(std::clamp<std::uint64_t>(n, 2, 8));
+            const std::optional<double> n = wholeNumber(value(), 2, 8);
+            if (!n) return std::nullopt;
+            o.multiplier = static_cast<std::int32_t>(*n);
         } else if (a == "--flow") {
-            o.flow = static_cast<float>(std::strtod(value().c_str(), nullptr));
+            const std::optional<double> n =
+                parseNumberOption(value(), NumberKind::decimal, 0.25, 1);
+            if (!n) return std::nullopt;
+            o.flow = static_cast<float>(*n);
         } else if (a == "--perf") {
             o.performance = true;
         } else if (a == "--varied") {
@@ -93,13 +67,15 @@ std::optional<FgTestOptions> parseFgTestOptions(const std::vector<std::string>& 
         } else if (a == "--debug") {
             o.debug = true;
         } else if (a == "--bench") {
-            if (!readInteger(value(), n)) return std::nullopt;
-            o.bench = static_cast<std::uint32_t>(n);
+            const std::optional<double> n = wholeNumber(value(), 0, kMaxCount);
+            if (!n) return std::nullopt;
+            o.bench = static_cast<std::uint32_t>(*n);
         } else if (a == "--all-frames") {
             o.allFrames = true;
         } else if (a == "--frames") {
-            if (!readInteger(value(), n)) return std::nullopt;
-            o.frames = std::max<std::uint64_t>(n, 4);
+            const std::optional<double> n = wholeNumber(value(), 0, kMaxCount);
+            if (!n) return std::nullopt;
+            o.frames = std::max<std::uint64_t>(static_cast<std::uint64_t>(*n), 4);
         } else if (a == "--gpu") {
             o.gpu = value();
         } else if (a == "--out") {

@@ -14,7 +14,7 @@ struct FgTestOptions {
     std::uint32_t width = 1280;
     std::uint32_t height = 720;
     std::int32_t multiplier = 2;  // real plus generated frames per real frame, 2..8
-    float flow = 1.0f;            // the engine clamps it to 0.25..1
+    float flow = 1.0f;            // 0.25..1
     bool performance = false;
     bool varied = false;
     bool quiet = false;  // one summary row per scene (the scene "all")
@@ -33,8 +33,10 @@ struct FgTestOptions {
 };
 
 // The arguments after "fgtest". No value means the usage text is the answer:
-// an unknown option, a number that is negative or does not fit, or a scene
-// that is none of the scenes nor "all".
+// an unknown option, a numeric option whose value is missing, is not wholly a
+// number or lies outside its range (-m 2..8, --flow 0.25..1, --size sides
+// from 1, --frames and --bench up to 2^31 - 1), or a scene that is none of the
+// scenes nor "all".
 std::optional<FgTestOptions> parseFgTestOptions(const std::vector<std::string>& args);
 
 }  // namespace kestrelune::cli

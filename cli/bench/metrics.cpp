@@ -35,7 +35,7 @@ double psnrMasked(const std::vector<std::uint8_t>& a, const std::vector<std::uin
     }
     if (count == 0) return 0;
     const double mse = sum / static_cast<double>(count);
-    if (mse <= 1e-12) return 99;
+    if (mse <= 1e-12) return kPsnrCap;
     return 10 * std::log10(65025 / mse);
 }
 

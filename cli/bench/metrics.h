@@ -7,6 +7,9 @@
 
 namespace kestrelune::cli {
 
+// The score of identical frames: no score is higher.
+constexpr double kPsnrCap = 99;
+
 // Every byte (alpha included) of b * t + a * (1 - t), rounded half up. An
 // empty `a` gives an empty frame; frames of different sizes are refused
 // (std::invalid_argument).

@@ -150,7 +150,7 @@ int runScene(const FgTestOptions& o, const DeviceFactory& devices) {
         gen.add(g);
         blend.add(b);
         edges.add(e);
-        pass = pass && g > b && g > r;
+        pass = pass && rowPasses(g, b, r);
         if (!o.outDir.empty()) {
             const std::string index = std::to_string(k - 1);
             images.write("generated-" + index + ".png", outputs[k - 1]);
@@ -197,6 +197,11 @@ int runScene(const FgTestOptions& o, const DeviceFactory& devices) {
 }
 
 }  // namespace
+
+bool rowPasses(double generated, double blend, double repeat) {
+    if (generated >= kPsnrCap && blend >= kPsnrCap) return true;
+    return generated > blend && generated > repeat;
+}
 
 int runFgTest(const FgTestOptions& options, const DeviceFactory& devices) {
     try {

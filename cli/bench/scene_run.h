@@ -24,6 +24,12 @@ double runBenchmark(const FgTestOptions& options, FrameGenerator& generator,
                     std::uint64_t firstFrame, const std::vector<std::uint8_t>& previous,
                     const std::vector<std::uint8_t>& current);
 
+// The verdict on one row of the quality table: the generated frame beats
+// both the blend and the repeat. When the generated frame and the blend both
+// score the cap, the truth was reached exactly by both and no score can beat
+// the blend; that tie at perfection passes.
+bool rowPasses(double generated, double blend, double repeat);
+
 // The upper median (index count / 2 after sorting); 0 for no samples.
 double upperMedian(std::vector<double> samples);
 

@@ -31,7 +31,7 @@ TEST(FgTestOptions, DefaultsWithoutArguments) {
                  o->noDepth || o->even);
 }
 
-TEST(FgTestOptions, ValuesAreReadClampedOrRefused) {
+TEST(FgTestOptions, NumbersAreReadWholeAndInsideTheirRange) {
     struct Case {
         Args args;
         bool ok;
@@ -39,20 +39,26 @@ TEST(FgTestOptions, ValuesAreReadClampedOrRefused) {
     };
     const std::vector<Case> cases = {
         {{"-m", "4"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 4); }},
-        {{"-m", "1"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 2); }},
-        {{"-m", "12"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 8); }},
-        {{"-m"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 2); }},
-        {{"-m", "abc"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 2); }},
+        {{"-m", "2"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 2); }},
+        {{"-m", "8"}, true, [](auto& o) { EXPECT_EQ(o.multiplier, 8); }},
+        {{"-m", "1"}, false, nullptr},
+        {{"-m", "12"}, false, nullptr},
+        {{"-m"}, false, nullptr},
+        {{"-m", "abc"}, false, nullptr},
+        {{"-m", "4x"}, false, nullptr},
         {{"-m", "-3"}, false, nullptr},
-        {{"-m", "4294967298"}, false, nullptr},  // would wrap to 2 in 32 bits
+        {{"-m", "4294967298"}, false, nullptr},
         {{"--frames", "2"}, true, [](auto& o) { EXPECT_EQ(o.frames, 4u); }},
-        {{"--frames"}, true, [](auto& o) { EXPECT_EQ(o.frames, 4u); }},
         {{"--frames", "100"}, true, [](auto& o) { EXPECT_EQ(o.frames, 100u); }},
         {{"--frames", "2147483647"}, true, [](auto& o) { EXPECT_EQ(o.frames, 2147483647u); }},
+        {{"--frames"}, false, nullptr},
+        {{"--frames", "12 "}, false, nullptr},
         {{"--frames", "-1"}, false, nullptr},
         {{"--frames", "2147483648"}, false, nullptr},
         {{"--bench", "20"}, true, [](auto& o) { EXPECT_EQ(o.bench, 20u); }},
-        {{"--bench"}, true, [](auto& o) { EXPECT_EQ(o.bench, 0u); }},
+        {{"--bench", "0"}, true, [](auto& o) { EXPECT_EQ(o.bench, 0u); }},
+        {{"--bench"}, false, nullptr},
+        {{"--bench", "1e3"}, false, nullptr},
         {{"--bench", "-5"}, false, nullptr},
         {{"--size", "640x360"},
          true,
@@ -60,37 +66,25 @@ TEST(FgTestOptions, ValuesAreReadClampedOrRefused) {
              EXPECT_EQ(o.width, 640u);
              EXPECT_EQ(o.height, 360u);
          }},
-        {{"--size", "640x"},
-         true,
-         [](auto& o) {
-             EXPECT_EQ(o.width, 640u);
-             EXPECT_EQ(o.height, 720u);
-         }},
-        {{"--size", "640"},
-         true,
-         [](auto& o) {
-             EXPECT_EQ(o.width, 640u);
-             EXPECT_EQ(o.height, 720u);
-         }},
-        {{"--size", "x360"},
-         true,  // reading stops at the first part that fails
-         [](auto& o) {
-             EXPECT_EQ(o.width, 1280u);
-             EXPECT_EQ(o.height, 720u);
-         }},
-        {{"--size"},
-         true,
-         [](auto& o) {
-             EXPECT_EQ(o.width, 1280u);
-             EXPECT_EQ(o.height, 720u);
-         }},
         {{"--size", "4294967295x1"}, true, [](auto& o) { EXPECT_EQ(o.width, 4294967295u); }},
+        {{"--size", "640x"}, false, nullptr},
+        {{"--size", "640"}, false, nullptr},
+        {{"--size", "x360"}, false, nullptr},
+        {{"--size", "640x360x"}, false, nullptr},
+        {{"--size", "640X360"}, false, nullptr},
+        {{"--size", "0x360"}, false, nullptr},
+        {{"--size"}, false, nullptr},
         {{"--size", "-640x360"}, false, nullptr},
         {{"--size", "640x-360"}, false, nullptr},
         {{"--size", "4294967296x360"}, false, nullptr},
         {{"--flow", "0.5"}, true, [](auto& o) { EXPECT_EQ(o.flow, 0.5f); }},
-        {{"--flow", "3"}, true, [](auto& o) { EXPECT_EQ(o.flow, 3.0f); }},  // the engine clamps
-        {{"--flow"}, true, [](auto& o) { EXPECT_EQ(o.flow, 0.0f); }},
+        {{"--flow", "0.25"}, true, [](auto& o) { EXPECT_EQ(o.flow, 0.25f); }},
+        {{"--flow", "1"}, true, [](auto& o) { EXPECT_EQ(o.flow, 1.0f); }},
+        {{"--flow", "3"}, false, nullptr},
+        {{"--flow", "0.1"}, false, nullptr},
+        {{"--flow", "abc"}, false, nullptr},
+        {{"--flow", "0.5abc"}, false, nullptr},
+        {{"--flow"}, false, nullptr},
         {{"--scene", "pan", "--scene", "fade"}, true, [](auto& o) { EXPECT_EQ(o.scene, "fade"); }},
         {{"--scene", "all"}, true, [](auto& o) { EXPECT_EQ(o.scene, "all"); }},
         {{"--scene", "edges"}, true, [](auto& o) { EXPECT_EQ(o.scene, "edges"); }},

@@ -69,12 +69,40 @@ TEST(SceneRun, PerfectEngineOnOneScenePrintsTheFullReportAndPasses) {
 
 TEST(SceneRun, BlendingEngineFails) {
     fake::FakeLog log;
-    const FgtestOutcome blend =
-        runFgtest({"--scene", "slide", "--frames", "4", "--size", "160x120"},
-                  fake::fakeDevices(fake::blendRule(), log));
+    const FgtestOutcome blend = runFgtest({"--scene", "pan", "--frames", "4", "--size", "160x120"},
+                                          fake::fakeDevices(fake::blendRule(), log));
     EXPECT_EQ(blend.code, 2);
     EXPECT_TRUE(
         blend.out.ends_with("\nFAIL: generated frames are not better than blending/repeating\n"));
+}
+
+TEST(SceneRun, RowVerdict) {
+    const struct {
+        double generated, blend, repeat;
+        bool pass;
+    } cases[] = {
+        {30, 20, 10, true},   {30, 30, 10, false},  // a tie with a baseline is no win
+        {30, 20, 30, false},  {20, 30, 10, false}, {30, 10, 40, false},
+        {98.5, 98, 97, true}, {99, 99, 99, true},  // all perfect: a tie at the score's cap
+        {99, 99, 40, true},   {99, 98, 40, true},  {98, 99, 40, false},
+        {99, 40, 99, false},  // the cap tie is the blend's; repeat still must lose
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rowPasses(c.generated, c.blend, c.repeat), c.pass)
+            << c.generated << " " << c.blend << " " << c.repeat;
+}
+
+TEST(SceneRun, AStillPictureIsATieAtPerfectionAndPasses) {
+    // At 320x180 the sliding square is still outside the picture: every
+    // frame is the same, so generated, blend and repeat all score the cap.
+    fake::FakeLog log;
+    const FgtestOutcome r = runFgtest({"--scene", "slide", "--frames", "4", "--size", "320x180"},
+                                      fake::fakeDevices(fake::blendRule(), log));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n  t=0.50    99.00 dB     99.00 dB      99.00 dB    (99.00 dB)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nPASS: generated frames beat blending and repeating\n"));
 }
 
 TEST(SceneRun, UnknownOrMissingSceneIsAUsageErrorBeforeAnyEngine) {

@@ -92,6 +92,18 @@ TEST(FgtestTool, SceneRunWritesImagesThatHoldThePrintedScore) {
                         : "\nFAIL: generated frames are not better than blending/repeating\n"));
 }
 
+TEST(FgtestTool, AStillPictureIsATieAtPerfectionAndPasses) {
+    REQUIRE_LAVAPIPE();
+    // The sliding square lies outside a 320x180 picture: nothing moves.
+    const ProcessResult r =
+        fgtest({"--gpu", lavapipeUuid(), "--scene", "slide", "--size", "320x180", "--frames", "4"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n  t=0.50    99.00 dB     99.00 dB      99.00 dB    (99.00 dB)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nPASS: generated frames beat blending and repeating\n"));
+}
+
 TEST(FgtestTool, VariedTimes) {
     REQUIRE_LAVAPIPE();
     const ProcessResult r = fgtest({"--gpu", lavapipeUuid(), "--scene", "pan", "--size", "320x180",

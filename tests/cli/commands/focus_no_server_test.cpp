@@ -1,4 +1,5 @@
-// `hook focused` without an X server: the countdown, then the lookup's error.
+// `hook focused` without an X server: the error comes at once, with no
+// countdown that could only end in it.
 #include <gtest/gtest.h>
 
 #include "tests/cli/commands/cli_fixtures.h"
@@ -6,24 +7,23 @@
 namespace kestrelune::test {
 namespace {
 
-TEST(CliHookFocusedWithoutX, NoXServer) {
-    const ProcessResult r = runCli({"hook", "focused", "0"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "\n");
-    EXPECT_EQ(r.err, "no focused window: no X server\n");
-}
-
-TEST(CliHookFocusedWithoutX, CountsDownBeforeLooking) {
-    const ProcessResult r = runCli({"hook", "focused", "2"}, {{"DISPLAY", ":kestrelune-none"}});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "\rclick the game window...  2 \rclick the game window...  1 \n");
-    EXPECT_EQ(r.err, "no focused window: no X server\n");
-}
-
-TEST(CliHookFocusedWithoutX, ANegativeCountdownLooksAtOnce) {
-    const ProcessResult r = runCli({"hook", "focused", "-3"});
-    EXPECT_EQ(r.out, "\n");
-    EXPECT_EQ(r.exitCode, 1);
+TEST(CliHookFocusedWithoutX, FailsBeforeTheCountdown) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    const Case cases[] = {
+        {{"hook", "focused", "0"}, {}},
+        {{"hook", "focused"}, {}},  // would count down 10 s first
+        {{"hook", "focused", "30"}, {{"DISPLAY", ":kestrelune-none"}}},
+        {{"hook", "focused", "-3"}, {{"DISPLAY", ""}}},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = runCli(c.args, c.env);
+        EXPECT_EQ(r.exitCode, 1) << c.args.size();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "no focused window: no X server\n");
+    }
 }
 
 }  // namespace

@@ -62,12 +62,23 @@ TEST_F(CliHookFocused, AWindowWithoutTheLayer) {
     EXPECT_EQ(r.err, "that program has no Kestrelune layer loaded\n");
 }
 
-TEST_F(CliHookFocused, NoActiveWindow) {
-    const ProcessResult r = runCli({"hook", "focused", "0"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "\n");
-    EXPECT_EQ(r.err,
-              "no focused window: the window manager does not report an active X11 window\n");
+TEST_F(CliHookFocused, CountsDownThenLooks) {
+    // No window manager names an active window here.
+    const struct {
+        std::string seconds;
+        std::string out;
+    } cases[] = {
+        {"0", "\n"},
+        {"-3", "\n"},
+        {"2", "\rclick the game window...  2 \rclick the game window...  1 \n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = runCli({"hook", "focused", c.seconds});
+        EXPECT_EQ(r.exitCode, 1) << c.seconds;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err,
+                  "no focused window: the window manager does not report an active X11 window\n");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cli/hook_command.h"
+#include "cli/usage.h"
 #include "common/hook_files.h"
 #include "tests/cli/commands/cli_fixtures.h"
 #include "tests/support/child_process.h"
@@ -100,26 +101,42 @@ TEST(CliHookOnOff, PidsWithoutALayerProcess) {
     writeStatus(game.pid(), "sleep");
     ChildProcess other({"sleep", "30"});
     const int dead = deadPid();
+    const std::string noLayer = " has no Kestrelune layer loaded\n";
     struct Case {
         std::string pid;
-        int shown;
+        std::string err;
     };
     const Case cases[] = {
-        {"0", 0},
-        {"abc", 0},
-        {"", 0},
-        {"-5", -5},
-        {"1", 1},
-        {std::to_string(other.pid()), other.pid()},
-        {std::to_string(dead), dead},
+        {"1", "process 1" + noLayer},
+        {std::to_string(other.pid()), "process " + std::to_string(other.pid()) + noLayer},
+        {std::to_string(dead), "no process " + std::to_string(dead) + "\n"},
+        {"2147483647", "no process 2147483647\n"},
     };
     for (const char* sub : {"on", "off"}) {
         for (const Case& c : cases) {
             const ProcessResult r = runCli({"hook", sub, c.pid});
             EXPECT_EQ(r.exitCode, 1) << sub << " '" << c.pid << "'";
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err,
-                      "process " + std::to_string(c.shown) + " has no Kestrelune layer loaded\n");
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    EXPECT_FALSE(fs::exists(hook::commandPath(game.pid())));
+}
+
+TEST(CliHookOnOff, APidThatIsNotAPlainPositiveNumberIsAUsageError) {
+    // "1e3" once read as pid 1 and "abc" as pid 0.
+    ChildProcess game({"sleep", "30"});
+    writeStatus(game.pid(), "sleep");
+    const std::string pid = std::to_string(game.pid());
+    for (const char* sub : {"on", "off"}) {
+        for (const std::string& text :
+             {std::string("0"), std::string("abc"), std::string(""), std::string("-5"),
+              std::string("1e3"), std::string("+") + pid, std::string(" ") + pid, pid + " ",
+              pid + "x", std::string("0x10"), std::string("2147483648")}) {
+            const ProcessResult r = runCli({"hook", sub, text});
+            EXPECT_EQ(r.exitCode, 1) << sub << " '" << text << "'";
+            EXPECT_EQ(r.out, cli::usageText()) << sub << " '" << text << "'";
+            EXPECT_EQ(r.err, "");
         }
     }
     EXPECT_FALSE(fs::exists(hook::commandPath(game.pid())));

@@ -23,8 +23,10 @@ TEST(CliParseRunArguments, Cases) {
         {{"-p", "A", "--", "game", "-p", "x"}, "A", {"game", "-p", "x"}},
         {{"-p", "A", "--profile", "B", "game"}, "B", {"game"}},
         {{"--profile", "My Game", "--", "--", "x"}, "My Game", {"--", "x"}},
-        {{"-p"}, std::nullopt, {"-p"}},
-        {{"-p", "A", "-p"}, "A", {"-p"}},
+        {{"-p"}, std::nullopt, {}},  // a profile option without its name
+        {{"--profile"}, std::nullopt, {}},
+        {{"-p", "A", "-p"}, std::nullopt, {}},
+        {{"-p", "A", "--", "-p"}, "A", {"-p"}},
         {{"--"}, std::nullopt, {}},
         {{"-p", "A"}, "A", {}},
         {{}, std::nullopt, {}},
@@ -39,6 +41,22 @@ TEST(CliParseRunArguments, Cases) {
         EXPECT_EQ(r.command, c.command) << shown;
     }
 }
+
+// A data directory of the test's own for the tool, holding a user layer
+// manifest or not; what the manifest says does not matter to `run`.
+class DataHome {
+public:
+    explicit DataHome(bool withManifest) {
+        if (withManifest)
+            writeFile(dir_.file("vulkan/implicit_layer.d/VkLayer_kestrelune.json"), "{}\n");
+    }
+    std::map<std::string, std::optional<std::string>> env() const {
+        return {{"XDG_DATA_HOME", dir_.path()}};
+    }
+
+private:
+    TempDir dir_;
+};
 
 Words lines(const std::string& text) {
     Words out;
@@ -84,6 +102,7 @@ TEST(CliRunCommand, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 }
 
 TEST(CliRunCommand, AProgramThatCannotStartExitsWith127) {
+    const DataHome installed(true);
     struct Case {
         Words args;
         std::string err;
@@ -91,15 +110,49 @@ TEST(CliRunCommand, AProgramThatCannotStartExitsWith127) {
     const Case cases[] = {
         {{"run", "--", "kestrelune-no-such-program"},
          "kestrelune-no-such-program: No such file or directory\n"},
-        {{"run", "-p"}, "-p: No such file or directory\n"},
         {{"run", "-p", "A", "/"}, "/: Permission denied\n"},
     };
     for (const Case& c : cases) {
-        const ProcessResult r = runCli(c.args);
+        const ProcessResult r = runCli(c.args, installed.env());
         EXPECT_EQ(r.exitCode, 127) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+}
+
+TEST(CliLayerMissingNotice, OnlyWhenNoManifestWouldLoadTheLayer) {
+    const std::string notice =
+        "the Kestrelune layer is not installed, so the program runs without it "
+        "(install it with: kestrelune-cli layer install)\n";
+    const struct {
+        bool installed, systemManifest;
+        std::string out;
+    } cases[] = {
+        {false, false, notice},
+        {true, false, ""},
+        {false, true, ""},
+        {true, true, ""},
+    };
+    for (const auto& c : cases) {
+        install::LayerInstallStatus status;
+        status.installed = c.installed;
+        status.systemManifest = c.systemManifest;
+        EXPECT_EQ(cli::layerMissingNotice(status), c.out) << c.installed << c.systemManifest;
+    }
+}
+
+TEST(CliRunCommand, SaysSoWhenTheLayerIsNotInstalledAndRunsTheProgram) {
+    const Words command = {"run", "--", "sh", "-c", "echo ran; exit 3"};
+    ProcessResult r = runCli(command, DataHome(false).env());
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "ran\n");
+    EXPECT_EQ(r.err, cli::layerMissingNotice({}));
+    EXPECT_NE(r.err, "");
+
+    r = runCli(command, DataHome(true).env());
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "ran\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CliRunCommand, TheExitCodeIsTheProgramsOwn) {
