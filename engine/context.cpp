@@ -9,6 +9,7 @@
 #include "engine/frame_protocol.h"
 #include "engine/pass_graph.h"
 #include "engine/staging_buffer.h"
+#include "engine/timeline_raise.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
 
@@ -372,10 +373,9 @@ VkResult Context::waitProgress(uint64_t value, uint64_t timeoutNs) noexcept {
 }
 
 void Context::signalTimeline(VkSemaphore semaphore, uint64_t value) noexcept {
-    auto info = vkStruct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
-    info.semaphore = semaphore;
-    info.value = value;
-    device_.vkSignalSemaphore(device_.device, &info);
+    // The GPU may have got there since the values were read.
+    raiseTimeline(device_.device, device_.vkGetSemaphoreCounterValue, device_.vkSignalSemaphore,
+                  semaphore, value);
 }
 
 bool Context::finishPendingWork() noexcept {

@@ -10,6 +10,7 @@
 #include "engine/embedded_shaders.h"
 #include "engine/environment_writes.h"
 #include "engine/loader.h"
+#include "engine/timeline_raise.h"
 #include "engine/vulkan_error.h"
 
 namespace quorvane::motion {
@@ -204,10 +205,9 @@ VkCommandBuffer Device::beginOneShot(VkCommandPool pool) {
 }
 
 void Device::signalConsumed(VkSemaphore consumed, uint64_t frameIndex) {
-    auto info = vkStruct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
-    info.semaphore = consumed;
-    info.value = frameIndex + 1;
-    check(vkSignalSemaphore(device, &info), "signal consumed");
+    check(raiseTimeline(device, vkGetSemaphoreCounterValue, vkSignalSemaphore, consumed,
+                        frameIndex + 1),
+          "signal consumed");
 }
 
 uint32_t Device::findMemoryType(uint32_t typeBits, VkMemoryPropertyFlags wanted) const {

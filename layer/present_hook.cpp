@@ -54,6 +54,17 @@ void setNote(std::string note) {
     s.note = std::move(note);
 }
 
+// For a note that no log line says: it goes to standard error once, when it
+// replaces a different note, so a game started with the launch option shows
+// why its frames stopped.
+void setAndLogNote(std::string note) {
+    LayerSettings& s = settings();
+    std::lock_guard lock(s.mutex);
+    if (s.note == note) return;
+    log("%s", note.c_str());
+    s.note = std::move(note);
+}
+
 // registryMutex held.
 std::uint32_t queueFamilyOf(VkQueue queue) {
     const auto& families = registries().queueFamilies;
@@ -192,7 +203,8 @@ VkResult presentRemote(DeviceRecord& record, RemoteSwapchain& remote, VkQueue qu
     if (!remote.failed() && info.pImageIndices &&
         info.pImageIndices[0] < remote.virtualImages().size())
         outcome = remote.present(queue, family, &info);
-    if (remote.failed()) setNote("display on the frame generation GPU stopped: " + remote.error());
+    if (remote.failed())
+        setAndLogNote("display on the frame generation GPU stopped: " + remote.error());
 
     bool stale = false;
     {

@@ -106,6 +106,7 @@ void reportStatus(const VkExtent2D& extent, NoteFacts facts) {
     s.height = extent.height;
     facts.currentNote = s.note;
     if (auto note = noteAfterCreation(facts)) s.note = std::move(*note);
+    if (logsCreationNote(facts, s.note)) log("%s", s.note.c_str());
     writeStatusFile(0.0, 0.0);
 }
 
@@ -205,8 +206,9 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
 
     // Showing the frames on the frame generation GPU comes first: nothing is
     // then created on the game's GPU, and the handle is the layer's own.
-    const VkSwapchainKHR remote =
-        startRemoteDisplay(*record, gameInfo, profile, snapshot.active, snapshot.frameGenReady);
+    std::string remoteNote;
+    const VkSwapchainKHR remote = startRemoteDisplay(*record, gameInfo, profile, snapshot.active,
+                                                     snapshot.frameGenReady, remoteNote);
 
     if (old != VK_NULL_HANDLE) dropOldFrameObjects(*record, old);
     if (remote != VK_NULL_HANDLE) {
@@ -313,7 +315,9 @@ VkResult createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* create
         facts.canShareFrames = canShareFrames;
         facts.wanted = wanted;
         facts.pending = std::move(pending);
+        // A later step's note replaces an earlier one's.
         if (facts.pending.empty()) facts.pending = std::move(upscaleNote);
+        if (facts.pending.empty()) facts.pending = std::move(remoteNote);
         reportStatus(working.imageExtent, std::move(facts));
 
         if (snapshot.active || logEnabled())

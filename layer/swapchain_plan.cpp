@@ -121,4 +121,10 @@ std::optional<std::string> noteAfterCreation(const NoteFacts& facts) {
     return std::nullopt;
 }
 
+bool logsCreationNote(const NoteFacts& facts, const std::string& stored) {
+    // A generator that could not start has its log line already.
+    return !facts.wanted && facts.active && facts.frameGen && !stored.empty() &&
+           stored != facts.currentNote;
+}
+
 }  // namespace kestrelune::layer

@@ -96,4 +96,10 @@ struct NoteFacts {
 // clears it) or nothing to leave it as it is.
 std::optional<std::string> noteAfterCreation(const NoteFacts& facts);
 
+// Whether the note a creation stores also goes to standard error: one that
+// leaves a hooked swapchain without frame generation and that no log line
+// of the call has said, once, when it replaces a different note. A player
+// who starts the game with the launch option sees only the game's output.
+bool logsCreationNote(const NoteFacts& facts, const std::string& stored);
+
 }  // namespace kestrelune::layer

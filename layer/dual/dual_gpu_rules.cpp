@@ -55,6 +55,22 @@ GeneratedAcquire generatedAcquire(VkResult result) {
     }
 }
 
+LateFrames lateFrames(bool skipping, std::uint32_t late, std::uint32_t shown,
+                      const std::string& currentNote) {
+    LateFrames after;
+    after.skipping = skipping;
+    if (shown > 0) {
+        after.skipping = false;
+        // Only the layer's own text goes: a note set meanwhile says more.
+        if (skipping && currentNote == kLateFramesNote) after.note = std::string();
+    } else if (late > 0 && !skipping) {
+        after.skipping = true;
+        after.started = true;
+        after.note = std::string(kLateFramesNote);
+    }
+    return after;
+}
+
 void keepPresentExtensions(const void* chain, KeptPresentExtensions& kept) {
     kept.hasPresentId = kept.hasPresentId2 = kept.hasPresentFence = kept.hasPresentMode = false;
     for (auto* node = static_cast<const VkBaseInStructure*>(chain); node; node = node->pNext) {

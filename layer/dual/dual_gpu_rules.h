@@ -43,6 +43,21 @@ enum class GeneratedAcquire {
 };
 GeneratedAcquire generatedAcquire(VkResult result);
 
+// What a held frame's turn means for the note on late generated frames:
+// `late` of them missed their wait for host memory and were skipped,
+// `shown` were presented. The note says so from the first turn that shows
+// none because they were late until a turn shows one again; a turn without
+// either (nothing scheduled, no image) changes nothing.
+struct LateFrames {
+    bool skipping = false;  // the note is the layer's, after this turn
+    bool started = false;   // this turn began the skipping: its one log line
+    // The settings block's note after this turn, when this turn changes it.
+    std::optional<std::string> note;
+};
+inline constexpr const char* kLateFramesNote = "generated frames arrive too late and are skipped";
+LateFrames lateFrames(bool skipping, std::uint32_t late, std::uint32_t shown,
+                      const std::string& currentNote);
+
 // The game's present extensions that belong to the held real frame: the
 // first element of each for its one swapchain, as structures that can be
 // chained into a later present unchanged.

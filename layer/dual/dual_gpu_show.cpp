@@ -2,12 +2,15 @@
 // memory into a swapchain image of its own and presented, then the frame
 // itself with the present extensions the game gave it.
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/vk_struct.h"
 #include "layer/dual/dual_gpu_copy_steps.h"
 #include "layer/dual/dual_gpu_swapchain.h"
 #include "layer/image_barrier.h"
+#include "layer/log.h"
+#include "layer/settings.h"
 #include "layer/swapchain/fg_rules.h"
 
 namespace kestrelune::layer {
@@ -35,14 +38,18 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
     const std::uint32_t count = std::min(slot.schedule.count, generatedFrames);
 
     VkResult generatedStop = VK_SUCCESS;
+    std::uint32_t late = 0;
+    std::uint32_t shownNow = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint64_t copied = copiedBackValue(m, generatedFrames, k);
         auto wait = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
         wait.semaphoreCount = 1;
         wait.pSemaphores = &bridge->timeline;
         wait.pValues = &copied;
-        if (engine.vkWaitSemaphores(engine.device, &wait, kCopiedBackWaitNs) != VK_SUCCESS)
+        if (engine.vkWaitSemaphores(engine.device, &wait, kCopiedBackWaitNs) != VK_SUCCESS) {
+            ++late;
             continue;
+        }
 
         std::uint32_t index = 0;
         const VkResult acquired =
@@ -103,7 +110,9 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
             break;
         }
         ++statistics.generatedShown;
+        ++shownNow;
     }
+    reportLateFrames(late, shownNow);
 
     auto real = vkStruct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
     real.pNext = keptChain(kept);
@@ -121,6 +130,15 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
     for (std::size_t k = 0; k < slot.generatedFences.size(); ++k)
         if (slot.generatedSubmitted[k]) fences.push_back(slot.generatedFences[k]);
     return presentResult(generatedStop, result);
+}
+
+void DualGpuSwapchain::reportLateFrames(std::uint32_t late, std::uint32_t shown) {
+    LayerSettings& s = settings();
+    std::lock_guard lock(s.mutex);
+    const LateFrames after = lateFrames(skippingLate, late, shown, s.note);
+    skippingLate = after.skipping;
+    if (after.note) s.note = *after.note;
+    if (after.started) log("%s", kLateFramesNote);
 }
 
 }  // namespace kestrelune::layer

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/env.h"
+#include "engine/timeline_raise.h"
 #include "engine/vk_struct.h"
 #include "layer/dump/dump_settings.h"
 #include "layer/game_commands.h"
@@ -217,14 +218,8 @@ void DualGpuSwapchain::releaseEngineWaits() noexcept {
     if (engine.vkWaitSemaphores(engine.device, &wait, kEngineFinishNs) == VK_SUCCESS) return;
     // The engine will not get there (its frame never came): the host ends
     // those waits, or the bridge's idle wait would never return.
-    std::uint64_t current = 0;
-    if (engine.vkGetSemaphoreCounterValue(engine.device, progress, &current) != VK_SUCCESS ||
-        current >= engineWaitTarget)
-        return;
-    auto signal = vkStruct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
-    signal.semaphore = progress;
-    signal.value = engineWaitTarget;
-    engine.vkSignalSemaphore(engine.device, &signal);
+    quorvane::motion::raiseTimeline(engine.device, engine.vkGetSemaphoreCounterValue,
+                                    engine.vkSignalSemaphore, progress, engineWaitTarget);
 }
 
 void DualGpuSwapchain::stop() {

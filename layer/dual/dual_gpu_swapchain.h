@@ -102,6 +102,9 @@ private:
     void copyCurrent(VkQueue queue, const VkPresentInfoKHR& info, FrameSlot& slot);
     void schedule(FrameSlot& slot);
     void dumpFrame(std::uint64_t m);
+    // Says in the note (and once in the log) while generated frames miss
+    // their wait and are skipped, and takes it back once they are shown.
+    void reportLateFrames(std::uint32_t late, std::uint32_t shown);
     void importOnGame();
     void createSlots();
     // Fences the game's device may still be working on for the slots: what a
@@ -149,6 +152,7 @@ private:
     // the worker, read by `stop` after the join.
     std::uint64_t engineWaitTarget = 0;
     bool stopped = false;
+    bool skippingLate = false;
 };
 
 }  // namespace kestrelune::layer

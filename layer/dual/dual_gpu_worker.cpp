@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/timeline_raise.h"
 #include "engine/vk_struct.h"
 #include "layer/dual/dual_gpu_copy_steps.h"
 #include "layer/dual/dual_gpu_swapchain.h"
@@ -55,10 +56,9 @@ void DualGpuSwapchain::runJob(const Job& job) {
 
     if (n != 0) {
         // The outputs of frame n - 1 have all been copied back or skipped.
-        auto signal = vkStruct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
-        signal.semaphore = context->consumed();
-        signal.value = n;
-        check(engine.vkSignalSemaphore(engine.device, &signal), "signal consumed");
+        check(quorvane::motion::raiseTimeline(engine.device, engine.vkGetSemaphoreCounterValue,
+                                              engine.vkSignalSemaphore, context->consumed(), n),
+              "signal consumed");
     }
 
     if (n > 0)

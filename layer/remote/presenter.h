@@ -82,8 +82,12 @@ public:
     std::uint64_t presentsIssued = 0;
     std::uint64_t timingsReceived = 0;
     double refreshSeconds = 0.0;
+    // The first answer of this window's swapchain that the game must hear
+    // of (out of date, surface or device lost); VK_SUCCESS until then.
+    VkResult windowFault = VK_SUCCESS;
 
 private:
+    void noteFault(VkResult result);
     void build(const fg::NativeWindow& window);
     void createSurface(const fg::NativeWindow& window);
     void createSlots();

@@ -7,6 +7,7 @@
 #include "engine/vulkan_error.h"
 #include "layer/remote/presenter.h"
 #include "layer/remote/presenter_rules.h"
+#include "layer/swapchain/fg_rules.h"
 
 namespace kestrelune::layer {
 
@@ -71,6 +72,7 @@ bool Presenter::presentFrame(const quorvane::motion::Image& image, VkSemaphore w
     std::uint32_t index = 0;
     const VkResult acquired = d.vkAcquireNextImageKHR(d.device, swapchain, kAcquireWaitNs,
                                                       slot.acquired, VK_NULL_HANDLE, &index);
+    noteFault(acquired);
     const AcquireOutcome outcome = acquireOutcome(acquired);
     if (outcome != AcquireOutcome::Present) {
         // The signal goes out first, so a failed re-creation leaves no
@@ -126,12 +128,17 @@ bool Presenter::presentFrame(const quorvane::motion::Image& image, VkSemaphore w
             ++presentsIssued;
         }
     }
+    noteFault(presented);
     slot.pending = true;
     if (presentWantsRecreate(presented)) {
         d.vkWaitForFences(d.device, 1, &slot.fence, VK_TRUE, kFenceWaitNs);
         createSwapchain();
     }
     return true;
+}
+
+void Presenter::noteFault(VkResult result) {
+    if (windowFault == VK_SUCCESS && gameMustHear(result)) windowFault = result;
 }
 
 void Presenter::recordCopy(const Slot& slot, const quorvane::motion::Image& image,

@@ -50,6 +50,7 @@ VkResult RemoteSwapchainGpu::acquireNextImage(std::uint64_t timeout, VkSemaphore
                                               VkFence fence, std::uint32_t* imageIndex,
                                               VkQueue queue) {
     if (failed()) return VK_ERROR_OUT_OF_DATE_KHR;
+    if (const VkResult fault = windowFault_.load(); fault != VK_SUCCESS) return fault;
     const GameDevice& game = *gameDevice_;
     std::uint32_t index = 0;
     {

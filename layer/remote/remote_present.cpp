@@ -51,6 +51,9 @@ double steadySeconds() {
 
 RemotePresent RemoteSwapchainGpu::present(VkQueue queue, std::uint32_t queueFamily,
                                           const VkPresentInfoKHR* info) {
+    // The window's swapchain failed in a way the game must hear of: the frame
+    // is not taken, as a real swapchain would not take it.
+    if (const VkResult fault = windowFault_.load(); fault != VK_SUCCESS) return {fault, false};
     try {
         if (info) return queueFrame(queue, queueFamily, *info);
         fail("a present without present info");

@@ -29,18 +29,19 @@ std::optional<fg::NativeWindow> windowOf(VkSurfaceKHR surface) {
     return it->second;
 }
 
-void refuse(const std::string& reason) {
+// The note is the call's pending one: the status gets it with the mode
+// that follows, unless a later step of the same call notes something else.
+void refuse(const std::string& reason, std::string& note) {
     log("showing frames on the frame generation GPU isn't possible: %s; using the game's GPU",
         reason.c_str());
-    LayerSettings& s = settings();
-    std::lock_guard lock(s.mutex);
-    s.note = "display on the frame generation GPU failed: " + reason;
+    note = "display on the frame generation GPU failed: " + reason;
 }
 
 }  // namespace
 
 VkSwapchainKHR startRemoteDisplay(DeviceRecord& record, const VkSwapchainCreateInfoKHR& createInfo,
-                                  const config::Profile& profile, bool active, bool frameGenReady) {
+                                  const config::Profile& profile, bool active, bool frameGenReady,
+                                  std::string& note) {
     GameDevice* game = record.gameDevice.get();
     const std::optional<fg::NativeWindow> window = windowOf(createInfo.surface);
 
@@ -63,7 +64,7 @@ VkSwapchainKHR startRemoteDisplay(DeviceRecord& record, const VkSwapchainCreateI
     const RemoteDecision decision = decideRemote(facts);
     if (decision.kind == RemoteDecision::Kind::notAsked) return VK_NULL_HANDLE;
     if (decision.kind == RemoteDecision::Kind::refused) {
-        refuse(decision.reason);
+        refuse(decision.reason, note);
         return VK_NULL_HANDLE;
     }
 
@@ -104,7 +105,7 @@ VkSwapchainKHR startRemoteDisplay(DeviceRecord& record, const VkSwapchainCreateI
         }
         return handle;
     } catch (const std::exception& e) {
-        refuse(e.what());
+        refuse(e.what(), note);
         return VK_NULL_HANDLE;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <string>
+
 #include "common/config.h"
 #include "layer/records.h"
 
@@ -12,8 +14,10 @@ namespace kestrelune::layer {
 
 // The game's handle of the new remote swapchain, or VK_NULL_HANDLE when the
 // mode does not apply or could not start; a refusal or failure is logged and
-// becomes the note. `createInfo` names no old swapchain.
+// its note goes into `note`, which the creation call stores with its status.
+// `createInfo` names no old swapchain.
 VkSwapchainKHR startRemoteDisplay(DeviceRecord& record, const VkSwapchainCreateInfoKHR& createInfo,
-                                  const config::Profile& profile, bool active, bool frameGenReady);
+                                  const config::Profile& profile, bool active, bool frameGenReady,
+                                  std::string& note);
 
 }  // namespace kestrelune::layer

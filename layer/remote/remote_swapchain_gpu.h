@@ -85,6 +85,9 @@ protected:
     virtual void showFrame(const Job& job);
     // Records a failure; the first text stays.
     void fail(const std::string& text) noexcept;
+    // Records what the window's swapchain answered that the game must hear
+    // of; the first one stays and answers the game's next acquire and present.
+    void hearWindowFault(VkResult result) noexcept;
 
 private:
     void build(const fg::NativeWindow& window, const VkSwapchainCreateInfoKHR& createInfo,
@@ -141,6 +144,7 @@ private:
     std::deque<Job> jobs_;
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
+    std::atomic<VkResult> windowFault_{VK_SUCCESS};
     mutable std::mutex errorMutex_;
     std::string error_;
     std::atomic<std::uint64_t> shown_{0};

@@ -36,12 +36,18 @@ void RemoteSwapchainGpu::workerLoop() {
         try {
             waitGame(copyTimeline_, job.copyValue, kCopyWaitNs);
             showFrame(job);
+            if (presenter_) hearWindowFault(presenter_->windowFault);
         } catch (const std::exception& e) {
             fail(e.what());
         } catch (...) {
             fail("an unknown error");
         }
     }
+}
+
+void RemoteSwapchainGpu::hearWindowFault(VkResult result) noexcept {
+    VkResult none = VK_SUCCESS;
+    if (result != VK_SUCCESS) windowFault_.compare_exchange_strong(none, result);
 }
 
 void RemoteSwapchainGpu::showFrame(const Job& job) {

@@ -54,10 +54,13 @@ bool presentShown(VkResult result) {
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
+bool gameMustHear(VkResult result) {
+    return result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_ERROR_SURFACE_LOST_KHR ||
+           result == VK_ERROR_DEVICE_LOST;
+}
+
 VkResult presentResult(VkResult generatedStop, VkResult realFrame) {
-    if (generatedStop == VK_ERROR_OUT_OF_DATE_KHR || generatedStop == VK_ERROR_SURFACE_LOST_KHR)
-        return generatedStop;
-    return realFrame;
+    return gameMustHear(generatedStop) ? generatedStop : realFrame;
 }
 
 FinalTimelines finalTimelines(std::uint64_t frames, std::uint32_t generatedFrames) {

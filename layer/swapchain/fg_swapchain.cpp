@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/env.h"
+#include "engine/timeline_raise.h"
 #include "engine/vk_struct.h"
 #include "layer/environment.h"
 #include "layer/game_commands.h"
@@ -186,13 +187,12 @@ void FgSwapchain::finishTimelines() noexcept {
     // finish, and any wait of the game's for its queue would never end.
     std::uint64_t value = 0;
     if (game.vkGetSemaphoreCounterValue(game.device, progress, &value) != VK_SUCCESS ||
-        value >= final.progress || !game.vkSignalSemaphore)
+        value >= final.progress)
         return;
-    auto signal = vkStruct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
-    signal.semaphore = progress;
-    signal.value = final.progress;
-    game.vkSignalSemaphore(game.device, &signal);
-    log("frame generation stalled; its waits were released");
+    if (quorvane::motion::raiseTimeline(game.device, game.vkGetSemaphoreCounterValue,
+                                        game.vkSignalSemaphore, progress,
+                                        final.progress) == VK_SUCCESS)
+        log("frame generation stalled; its waits were released");
 }
 
 void FgSwapchain::releaseImageResources() noexcept {
@@ -215,17 +215,11 @@ void FgSwapchain::releaseImageResources() noexcept {
     if (idle) {
         // The frame the engine has but whose generated frames were never
         // copied out: nothing of ours will signal it now.
-        if (context && consumed && game.vkSignalSemaphore) {
+        if (context && consumed) {
             const FinalTimelines final = finalTimelines(context->submitted(), generatedFrames);
-            std::uint64_t value = 0;
-            if (game.vkGetSemaphoreCounterValue(game.device, consumed, &value) == VK_SUCCESS &&
-                value < final.consumed) {
-                auto signal =
-                    vkStruct<VkSemaphoreSignalInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO);
-                signal.semaphore = consumed;
-                signal.value = final.consumed;
-                game.vkSignalSemaphore(game.device, &signal);
-            }
+            if (final.consumed > 0)
+                quorvane::motion::raiseTimeline(game.device, game.vkGetSemaphoreCounterValue,
+                                                game.vkSignalSemaphore, consumed, final.consumed);
         }
         if (commandPool) game.vkDestroyCommandPool(game.device, commandPool, nullptr);
         if (progress) game.vkDestroySemaphore(game.device, progress, nullptr);

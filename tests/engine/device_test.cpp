@@ -114,6 +114,11 @@ TEST_P(DeviceModeTest, ConsumedSignalAndOneShot) {
     device.signalConsumed(semaphore, 6);
     device.vkGetSemaphoreCounterValue(device.device, semaphore, &value);
     EXPECT_EQ(value, 7u);
+    // A frame the consumer is already past moves nothing backwards.
+    device.signalConsumed(semaphore, 2);
+    device.signalConsumed(semaphore, 6);
+    device.vkGetSemaphoreCounterValue(device.device, semaphore, &value);
+    EXPECT_EQ(value, 7u);
     device.vkDestroySemaphore(device.device, semaphore, nullptr);
 
     auto poolInfo = vkStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);

@@ -78,7 +78,9 @@ TEST(FgRules, AcquireAndPresentResults) {
     }
 }
 
-TEST(FgRules, OnlyALostSwapchainOrSurfaceOverridesTheRealFramesResult) {
+// The game hears of a lost swapchain, surface or device that only the
+// layer's own generated frames ran into.
+TEST(FgRules, OnlyALostSwapchainSurfaceOrDeviceOverridesTheRealFramesResult) {
     struct Case {
         VkResult generated;
         VkResult real;
@@ -89,8 +91,10 @@ TEST(FgRules, OnlyALostSwapchainOrSurfaceOverridesTheRealFramesResult) {
         {VK_SUCCESS, VK_SUBOPTIMAL_KHR, VK_SUBOPTIMAL_KHR},
         {VK_ERROR_OUT_OF_DATE_KHR, VK_SUCCESS, VK_ERROR_OUT_OF_DATE_KHR},
         {VK_ERROR_SURFACE_LOST_KHR, VK_SUBOPTIMAL_KHR, VK_ERROR_SURFACE_LOST_KHR},
-        {VK_ERROR_DEVICE_LOST, VK_SUCCESS, VK_SUCCESS},
+        {VK_ERROR_DEVICE_LOST, VK_SUCCESS, VK_ERROR_DEVICE_LOST},
         {VK_ERROR_OUT_OF_HOST_MEMORY, VK_ERROR_OUT_OF_DATE_KHR, VK_ERROR_OUT_OF_DATE_KHR},
+        {VK_ERROR_OUT_OF_HOST_MEMORY, VK_SUCCESS, VK_SUCCESS},
+        {VK_ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT, VK_SUCCESS, VK_SUCCESS},
     };
     for (const Case& c : cases)
         EXPECT_EQ(presentResult(c.generated, c.real), c.expected) << c.generated << " " << c.real;

@@ -193,6 +193,11 @@ TEST_F(HookedGame, HookedAndUnhookedFromTheToolWhileItRuns) {
     EXPECT_EQ(statisticsLines(cube.err()), 0) << cube.err();
     EXPECT_EQ(swapchainLines(cube.err(), false), 0) << cube.err();
     EXPECT_EQ(swapchainLines(cube.err(), true), 1) << cube.err();
+    // The game's own output says why nothing is generated, once.
+    EXPECT_EQ(kestrelune::test::occurrences(cube.err(),
+                                            std::string("kestrelune: ") + kNoSharingNote + "\n"),
+              1)
+        << cube.err();
     closeAndCheckTheFilesAreGone(cube);
 }
 

@@ -89,6 +89,10 @@ std::string describe(const VkSwapchainCreateInfoKHR& info) {
     return text;
 }
 
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 struct Swapchains : ::testing::Test {
     FakeNextLayer fake;
     VkInstance instance = VK_NULL_HANDLE;
@@ -485,8 +489,8 @@ TEST_F(Swapchains, FrameGenerationOnAGpuThatCannotShareFramesIsNoted) {
         settings().note = "an older note";
     }
     testing::internal::CaptureStderr();
-    create(gameInfo());
-    testing::internal::GetCapturedStderr();
+    VkSwapchainKHR first = create(gameInfo());
+    std::string err = testing::internal::GetCapturedStderr();
     // No frame generation: the game's own image count, and no engine.
     EXPECT_EQ(fake.swapchainRequests.at(0).minImageCount, 3u);
     EXPECT_TRUE(engineRequests.empty());
@@ -494,6 +498,14 @@ TEST_F(Swapchains, FrameGenerationOnAGpuThatCannotShareFramesIsNoted) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->note, kCantShare);
     EXPECT_EQ(status->profile, "Game");
+    // The game's own output says why, once: a rebuilt swapchain repeats nothing.
+    EXPECT_TRUE(has(err, std::string("kestrelune: ") + kCantShare + "\n")) << err;
+    VkSwapchainCreateInfoKHR again = gameInfo();
+    again.oldSwapchain = first;
+    testing::internal::CaptureStderr();
+    create(again);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(has(err, kCantShare)) << err;
 }
 
 TEST_F(Swapchains, TheOldSwapchainLosesItsObjectsBeforeTheNewOneIsMade) {
@@ -613,10 +625,6 @@ TEST_F(Swapchains, ObjectsAreDestroyedWithTheRegistryLockReleased) {
     mustFinish("device destruction", [&] { vkDestroyDevice(device, nullptr); });
     device = VK_NULL_HANDLE;
     EXPECT_EQ(lookups, 2);  // the device's own record is gone by the last one
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // A GPU the profile names that cannot generate leaves frame generation on
@@ -763,6 +771,55 @@ TEST_F(Swapchains, TheNamedSecondGpuGeneratesTheFrames) {
             << err;
         EXPECT_EQ(has(err, "frame generation on: 640x360, 3x (2 generated per frame)"),
                   !c.generatorThrows)
+            << err;
+        const auto status = hook::readHookStatus(::getpid());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->note, c.note);
+        vkDestroySwapchainKHR(device, swapchain, nullptr);
+    }
+}
+
+// Showing the frames on the second GPU that cannot start leaves its reason
+// to the status, unless a later step of the same creation notes another.
+TEST_F(Swapchains, DisplayOnTheSecondGpuThatCannotStartIsTheCreationsNote) {
+    const std::string other = "ffeeddccbbaa99887766554433221100";
+    const std::string refused =
+        "display on the frame generation GPU failed: the game's window is unknown (surface "
+        "created before the layer loaded)";
+    struct Case {
+        const char* what;
+        VkFormat format;
+        std::optional<std::string> generatorThrows;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"dual-GPU generation follows", VK_FORMAT_B8G8R8A8_UNORM, {}, refused},
+        {"dual-GPU refuses the format",
+         VK_FORMAT_R5G6B5_UNORM_PACK16,
+         {},
+         "dual-GPU doesn't support this swapchain format yet; using the game's GPU"},
+        {"the generator cannot start", VK_FORMAT_B8G8R8A8_UNORM, "no memory",
+         "frame generation could not start: no memory"},
+    };
+    makeDevice();
+    record().gameDevice->hostMemoryImport = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetSettings();
+        hook([&](config::Profile& p) {
+            p.frameGenGpu = other;
+            p.displayOnFrameGenGpu = true;
+        });
+        generatorFailure = c.generatorThrows;
+        VkSwapchainCreateInfoKHR info = gameInfo();
+        info.imageFormat = c.format;
+        testing::internal::CaptureStderr();
+        VkSwapchainKHR swapchain = create(info);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(has(err,
+                        "kestrelune: showing frames on the frame generation GPU isn't possible: "
+                        "the game's window is unknown (surface created before the layer "
+                        "loaded); using the game's GPU\n"))
             << err;
         const auto status = hook::readHookStatus(::getpid());
         ASSERT_TRUE(status);

@@ -176,6 +176,41 @@ TEST(SwapchainPlan, NoteAfterCreation) {
         EXPECT_EQ(noteAfterCreation(c.facts), c.note) << c.what;
 }
 
+// The game's output says once why a hooked swapchain generates nothing.
+TEST(SwapchainPlan, ANoteThatLeavesTheSwapchainWithoutFrameGenerationIsLoggedOnce) {
+    auto facts = [](bool active, bool frameGen, bool share, const char* current) {
+        NoteFacts f;
+        f.active = active;
+        f.frameGen = frameGen;
+        f.frameGenReady = true;
+        f.canShareFrames = share;
+        f.wanted = frameGenerationWanted(active, frameGen, true, share);
+        f.currentNote = current;
+        return f;
+    };
+    const std::string cantShare =
+        "this GPU driver can't share frames (external memory/timeline semaphores missing)";
+    struct Case {
+        const char* what;
+        NoteFacts facts;
+        std::string stored;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"first swapchain without sharing", facts(true, true, false, ""), cantShare, true},
+        {"it replaces another note", facts(true, true, false, "older"), cantShare, true},
+        {"the next swapchain says the same", facts(true, true, false, cantShare.c_str()), cantShare,
+         false},
+        {"frame generation runs", facts(true, true, true, ""), "", false},
+        {"a fallback note of a running generator", facts(true, true, true, ""),
+         "dual-GPU needs host memory import on the game's GPU; using the game's GPU", false},
+        {"frame generation off in the profile", facts(true, false, false, ""), "kept", false},
+        {"not hooked", facts(false, true, false, ""), "kept", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(logsCreationNote(c.facts, c.stored), c.logged) << c.what;
+}
+
 TEST(SwapchainPlan, DualGpuIsRefusedBeforeItsDeviceForHostImportAndFormat) {
     const VkFormat accepted[] = {
         VK_FORMAT_R8G8B8A8_UNORM,           VK_FORMAT_R8G8B8A8_SRGB,

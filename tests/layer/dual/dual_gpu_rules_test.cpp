@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrelune::layer {
@@ -175,6 +177,40 @@ TEST(DualGpuRules, DumpPixelsAsThePpmWriterTakesThem) {
 
     const std::uint8_t half[8] = {};
     EXPECT_TRUE(dumpPixels(VK_FORMAT_R16G16B16A16_SFLOAT, half, 1).rgba8.empty());
+}
+
+// The note on late generated frames follows the turns of the held frames:
+// it starts with the first turn that shows nothing because frames were
+// late, and goes with the first turn that shows one again.
+TEST(DualGpuRules, LateGeneratedFramesAreNotedWhileTheyAreSkipped) {
+    const std::string late = kLateFramesNote;
+    struct Case {
+        const char* what;
+        bool skipping;
+        std::uint32_t late;
+        std::uint32_t shown;
+        std::string current;
+        bool skippingAfter;
+        bool logged;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"all shown", false, 0, 1, "", false, false, std::nullopt},
+        {"the first late turn", false, 1, 0, "", true, true, late},
+        {"it replaces an older note", false, 2, 0, "older", true, true, late},
+        {"still late: said once", true, 1, 0, late, true, false, std::nullopt},
+        {"some late, one shown", false, 1, 1, "", false, false, std::nullopt},
+        {"shown again", true, 0, 1, late, false, false, std::string()},
+        {"shown again after a newer note", true, 0, 2, "newer", false, false, std::nullopt},
+        {"nothing scheduled while late", true, 0, 0, late, true, false, std::nullopt},
+        {"nothing scheduled", false, 0, 0, "", false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const LateFrames after = lateFrames(c.skipping, c.late, c.shown, c.current);
+        EXPECT_EQ(after.skipping, c.skippingAfter) << c.what;
+        EXPECT_EQ(after.started, c.logged) << c.what;
+        EXPECT_EQ(after.note, c.note) << c.what;
+    }
 }
 
 }  // namespace

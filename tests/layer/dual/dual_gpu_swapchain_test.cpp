@@ -14,11 +14,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "layer/settings.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/layer/fg_test_game.h"
 #include "tests/support/stand_in_env.h"
@@ -395,6 +397,59 @@ TEST_F(DualGpuTest, AHostSlotNotFreeInTimeShowsTheFrameUncopied) {
     ASSERT_EQ(shown_.size(), 2u);
     EXPECT_NEAR(shown_[1].red, redOf(4), 1);
     EXPECT_EQ(generator->stats().realFrames, 5u);
+    engine->vkWaitSemaphores = g_realWaitSemaphores;
+    expectNoValidationMessages(generator);
+}
+
+bool g_copiedBackLate = false;
+VkResult VKAPI_CALL copiedBackLate(VkDevice device, const VkSemaphoreWaitInfo* info,
+                                   std::uint64_t timeout) {
+    // The wait for a generated frame in host memory is the one of 250 ms.
+    if (g_copiedBackLate && timeout == 250'000'000) return VK_TIMEOUT;
+    return g_realWaitSemaphores(device, info, timeout);
+}
+
+std::string settingsNote() {
+    std::lock_guard lock(settings().mutex);
+    return settings().note;
+}
+
+// Generated frames that miss their wait are skipped, and the note (with one
+// log line) says so until one is shown again.
+TEST_F(DualGpuTest, GeneratedFramesSkippedAsLateAreNotedUntilOneIsShown) {
+    const std::string late = "generated frames arrive too late and are skipped";
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().note.clear();
+    }
+    auto engine = hostMemoryEngine();
+    g_realWaitSemaphores = engine->vkWaitSemaphores;
+    engine->vkWaitSemaphores = copiedBackLate;
+    auto generator = build(1);
+    for (int n = 0; n < 2; ++n)
+        ASSERT_EQ(frame(*generator), VK_SUCCESS);
+    EXPECT_EQ(settingsNote(), "");
+
+    g_copiedBackLate = true;
+    testing::internal::CaptureStderr();
+    for (int n = 0; n < 2; ++n) {
+        shown_.clear();
+        ASSERT_EQ(frame(*generator), VK_SUCCESS);
+        EXPECT_EQ(shown_.size(), 1u);  // the real frame alone
+        EXPECT_EQ(settingsNote(), late);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(late); at != std::string::npos; at = err.find(late, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find("kestrelune: " + late + "\n"), std::string::npos) << err;
+
+    g_copiedBackLate = false;
+    shown_.clear();
+    ASSERT_EQ(frame(*generator), VK_SUCCESS);
+    EXPECT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(settingsNote(), "");
     engine->vkWaitSemaphores = g_realWaitSemaphores;
     expectNoValidationMessages(generator);
 }

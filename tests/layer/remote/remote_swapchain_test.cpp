@@ -351,6 +351,41 @@ TEST_F(RemoteSwapchainTest, AWorkerFailureEndsTheNextPresent) {
     gpu->idle();
 }
 
+// The window's present answers that its surface is gone (after really
+// presenting, so every semaphore is waited for as usual).
+PFN_vkQueuePresentKHR g_realPresent = nullptr;
+VkResult VKAPI_CALL surfaceLostPresent(VkQueue queue, const VkPresentInfoKHR* info) {
+    g_realPresent(queue, info);
+    return VK_ERROR_SURFACE_LOST_KHR;
+}
+
+// What the window's swapchain on the frame generation GPU runs into reaches
+// the game's next acquire and present, as from a swapchain of its own.
+TEST_F(RemoteSwapchainTest, ALostWindowAnswersTheGamesNextAcquireAndPresent) {
+    auto engine = remoteEngine();
+    g_realPresent = engine->vkQueuePresentKHR;
+    struct Restore {
+        std::shared_ptr<quorvane::motion::Device> engine;
+        ~Restore() { engine->vkQueuePresentKHR = g_realPresent; }
+    } restore{engine};
+    engine->vkQueuePresentKHR = surfaceLostPresent;
+    auto remote = makeRemote();
+    const RemotePresent first = frame(*remote, {1, 0, 0, 1});
+    EXPECT_EQ(first.result, VK_SUCCESS);
+    EXPECT_TRUE(first.accepted);
+    std::uint32_t index = 0;
+    ASSERT_TRUE(eventually([&] {
+        return remote->acquireNextImage(0, VK_NULL_HANDLE, VK_NULL_HANDLE, &index, gpu->queue()) ==
+               VK_ERROR_SURFACE_LOST_KHR;
+    }));
+    const RemotePresent next = presentIndex(*remote, 0, VK_NULL_HANDLE);
+    EXPECT_EQ(next.result, VK_ERROR_SURFACE_LOST_KHR);
+    EXPECT_FALSE(next.accepted);
+    EXPECT_FALSE(remote->failed());
+    gpu->idle();
+    remote.reset();
+}
+
 // A Vulkan failure on the game's side of a present must not throw into the
 // game: the object fails and the game rebuilds its swapchain.
 TEST_F(RemoteSwapchainTest, AFailingHostCopyFailsTheSwapchainInsteadOfThrowing) {
