@@ -235,6 +235,27 @@ TEST(HookStatus, FormatIsExact) {
               "fps=0\noutput_fps=1e-07\nnote=first line second third\nupdated=1700000000\n");
 }
 
+TEST(HookStatus, EveryTextIsCutAtACharacterSoTheFileFitsTheReaders) {
+    // 70 KB each, with the cut falling inside a two-byte character.
+    std::string longText = "x";
+    while (longText.size() < 70'000)
+        longText += "\xC3\xA9";  // é
+    HookStatus status = sampleHookStatus();
+    status.process = status.profile = status.note = longText;
+    const std::string text = formatHookStatus(status, 4242);
+    EXPECT_LE(text.size(), kMaxHookFileBytes);
+
+    const std::int32_t pid = freshPid();
+    std::string error;
+    ASSERT_TRUE(writeHookStatus(status, pid, error)) << error;
+    const auto back = readHookStatus(pid);
+    ASSERT_TRUE(back) << "a status file over the readers' cap lists nothing";
+    for (const std::string* field : {&back->process, &back->profile, &back->note}) {
+        EXPECT_EQ(field->size(), kMaxStatusTextBytes - 1);  // the last é did not fit whole
+        EXPECT_EQ(*field, longText.substr(0, field->size()));
+    }
+}
+
 TEST(HookStatus, WriterAndReaderAgree) {
     const std::int32_t pid = freshPid();
     std::string error;
