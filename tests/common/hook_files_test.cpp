@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +9,10 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/hook_files.h"
 #include "common/runtime_dir.h"
@@ -141,6 +146,45 @@ TEST(HookCommand, SimultaneousSendersNeverShareASequenceNumber) {
     const auto last = readHookCommand(pid);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->sequence, std::uint64_t{kSenders * kSendsEach});
+}
+
+// A controller stopped while it held the lock (or any program holding it)
+// must not freeze the app's window or the tool: the sender gives up.
+TEST(HookCommand, ALockHeldByAnotherProgramFailsTheSendInsteadOfWaitingForever) {
+    const std::int32_t pid = freshPid();
+    const fs::path lockPath = runtimeDir() / "commands.lock";
+    std::optional<test::ChildProcess> holder;
+    {
+        test::ReadySignal ready;
+        holder.emplace([&] {
+            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            ready.signal();
+            for (;;)
+                ::pause();
+        });
+        ASSERT_TRUE(ready.wait());
+    }
+    auto sending = std::async(std::launch::async, [pid] {
+        HookCommand command{true, "auto", 0};
+        std::string error;
+        const bool sent = sendHookCommand(pid, command, &error);
+        return std::make_pair(sent, error);
+    });
+    // A bound far above the sender's own, only so that a sender that waits
+    // for ever fails here instead of hanging the run.
+    const bool returned = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    holder.reset();  // releases the lock, so a sender still waiting ends too
+    const auto [sent, error] = sending.get();
+    ASSERT_TRUE(returned) << "the sender waited while the lock was held";
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, "another program has held " + lockPath.string() +
+                         " for over a second; the command was not sent");
+    EXPECT_FALSE(fs::exists(commandPath(pid)));
+
+    // Once the holder is gone, commands go out again.
+    HookCommand command{true, "auto", 0};
+    EXPECT_TRUE(sendHookCommand(pid, command));
 }
 
 TEST(HookCommand, GivenSequenceIsWrittenUnchanged) {
