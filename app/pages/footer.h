@@ -1,4 +1,5 @@
-// The footer band: where the configuration file is and how the last save went.
+// The footer band: where the configuration file is and how the last save went,
+// or why the last hook command could not be sent.
 #pragma once
 
 #include <string>
@@ -11,8 +12,10 @@ struct FooterTexts {
     bool rightIsError = false;
 };
 
+// A hook command that could not be sent is the newest news and stands where
+// the save result would.
 FooterTexts footerTexts(const std::string& configPath, const std::string& configError,
-                        bool lastSaveOk);
+                        bool lastSaveOk, const std::string& hookError);
 
 // Draws over the bottom of the current window without taking layout space.
 void drawConfigStatus(const FooterTexts& texts);
