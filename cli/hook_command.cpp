@@ -40,8 +40,12 @@ bool send(const hook::HookStatus& target, bool active, const std::string& profil
     command.active = active;
     command.profile = profile;
     command.sequence = 0;
-    if (hook::sendHookCommand(target.pid, command)) return true;
-    std::fprintf(stderr, "could not write the command\n");
+    std::string error;
+    if (hook::sendHookCommand(target.pid, command, &error)) return true;
+    if (error.empty())
+        std::fprintf(stderr, "could not write the command\n");
+    else
+        std::fprintf(stderr, "could not write the command: %s\n", error.c_str());
     return false;
 }
 

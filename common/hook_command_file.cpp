@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/atomic_file.h"
 #include "common/hook_files.h"
@@ -12,18 +14,33 @@
 namespace kestrelune::hook {
 
 namespace {
+// How long a sender waits for another one to finish: a sender holds the lock
+// for a few file operations, so a lock held this long belongs to a program
+// that stopped (or was stopped) while holding it. The settings app sends from
+// its UI thread, so the wait must stay short.
+constexpr std::chrono::milliseconds kCommandLockWait{1000};
+constexpr std::chrono::milliseconds kCommandLockPoll{1};
+
 // Two controllers sending at once would both read the same old number and
 // the layer would drop one command as already handled: choosing the number
 // and replacing the file happen under one lock, held on a file beside the
-// command files for as long as the object lives. When the lock cannot be had
-// the command still goes out, as it would without anyone else sending.
+// command files for as long as the object lives. When there is no lock file
+// to be had the command still goes out, as it would without anyone else
+// sending; a lock that another program holds for too long is an error.
 class CommandLock {
 public:
-    explicit CommandLock(const std::filesystem::path& directory)
-        : fd_(::open((directory / "commands.lock").c_str(),
-                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    explicit CommandLock(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
         if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        const auto deadline = std::chrono::steady_clock::now() + kCommandLockWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timedOut_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(kCommandLockPoll);
         }
     }
     ~CommandLock() {
@@ -32,8 +49,11 @@ public:
     CommandLock(const CommandLock&) = delete;
     CommandLock& operator=(const CommandLock&) = delete;
 
+    bool timedOut() const { return timedOut_; }
+
 private:
     int fd_;
+    bool timedOut_ = false;
 };
 }  // namespace
 
@@ -63,7 +83,14 @@ bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error)
         if (error) *error = "no private runtime directory for hook commands";
         return false;
     }
-    const CommandLock lock(path.parent_path());
+    const std::filesystem::path lockPath = path.parent_path() / "commands.lock";
+    const CommandLock lock(lockPath);
+    if (lock.timedOut()) {
+        if (error)
+            *error = "another program has held " + lockPath.string() +
+                     " for over a second; the command was not sent";
+        return false;
+    }
     if (command.sequence == 0) {
         const KeyValues previous = readKeyValueFile(path);
         std::uint64_t next = 1;

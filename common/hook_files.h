@@ -59,7 +59,8 @@ std::optional<HookCommand> readHookCommand(std::int32_t pid);
 // (1 when there is none, and never 0 after a wrap) and is stored back into
 // `command`; senders in other processes wait on a lock in the runtime
 // directory meanwhile, so no two commands share a number. False, with the
-// reason in `*error` when given, when the file could not be written.
+// reason in `*error` when given, when the file could not be written or when
+// another program held that lock for over a second.
 bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error = nullptr);
 
 // One status file as read back.
@@ -76,9 +77,16 @@ struct HookStatus {
     std::int64_t updated = 0;  // seconds since the Unix epoch
 };
 
+// Each text of a status file (process, profile, note) is cut to this many
+// bytes, at a character boundary, so that a whole status file always fits
+// the readers' kMaxHookFileBytes: a game with an absurdly long profile name
+// must still be listed and controllable.
+inline constexpr std::size_t kMaxStatusTextBytes = 4096;
+
 // The status file text for process `pid` (`status.pid` is not consulted):
 // pid, process, active, profile (empty unless active), width, height, fps,
-// output_fps (both %g), note, updated; line breaks inside texts become blanks.
+// output_fps (both %g), note, updated; line breaks inside texts become
+// blanks and each text is cut to kMaxStatusTextBytes.
 std::string formatHookStatus(const HookStatus& status, std::int32_t pid);
 
 // Writes the status file of `pid` with `updated` set to the current time,

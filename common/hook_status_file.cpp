@@ -12,6 +12,7 @@
 #include "common/atomic_file.h"
 #include "common/hook_files.h"
 #include "common/runtime_dir.h"
+#include "common/text.h"
 
 namespace kestrelune::hook {
 
@@ -36,19 +37,25 @@ std::uint32_t statusSize(const std::string& text) {
     if (error != std::errc() || (negative && value != 0)) return 0;
     return value;
 }
+// The ten lines without their texts take well under a kilobyte.
+static_assert(3 * kMaxStatusTextBytes + 1024 <= kMaxHookFileBytes);
+
+std::string statusText(const std::string& text) {
+    return std::string(cutAtUtf8Boundary(oneLine(text), kMaxStatusTextBytes));
+}
 }  // namespace
 
 std::string formatHookStatus(const HookStatus& status, std::int32_t pid) {
     std::string text;
     text += "pid=" + std::to_string(pid) + "\n";
-    text += "process=" + oneLine(status.process) + "\n";
+    text += "process=" + statusText(status.process) + "\n";
     text += std::string("active=") + (status.active ? "1" : "0") + "\n";
-    text += "profile=" + (status.active ? oneLine(status.profile) : std::string()) + "\n";
+    text += "profile=" + (status.active ? statusText(status.profile) : std::string()) + "\n";
     text += "width=" + std::to_string(status.width) + "\n";
     text += "height=" + std::to_string(status.height) + "\n";
     text += "fps=" + rate(status.fps) + "\n";
     text += "output_fps=" + rate(status.outputFps) + "\n";
-    text += "note=" + oneLine(status.note) + "\n";
+    text += "note=" + statusText(status.note) + "\n";
     text += "updated=" + std::to_string(status.updated) + "\n";
     return text;
 }

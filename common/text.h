@@ -52,19 +52,19 @@ inline std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     return length;
 }
 
-// The longest start of `s` of at most `maxBytes` bytes that ends between
-// two characters, so a fixed-size field never holds half a character. A byte
-// that is not UTF-8 counts as one character of its own.
-inline std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes) {
-    if (s.size() <= maxBytes) return s;
-    std::size_t end = 0;
-    while (end < s.size()) {
-        const std::size_t length = utf8SequenceLength(s, end);
-        const std::size_t step = length == 0 ? 1 : length;
-        if (end + step > maxBytes) break;
-        end += step;
+// `text` cut to at most `maxBytes` bytes without splitting a UTF-8 character:
+// a character that would not fit whole is left out. Bytes that are not UTF-8
+// count as characters of one byte.
+inline std::string_view cutAtUtf8Boundary(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    // A character that straddles the cut starts at most 3 bytes before it.
+    for (std::size_t back = 1; back <= 3 && back <= maxBytes; ++back) {
+        const std::size_t start = maxBytes - back;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
+        if (start + utf8SequenceLength(text, start) > maxBytes) return text.substr(0, start);
+        break;
     }
-    return s.substr(0, end);
+    return text.substr(0, maxBytes);
 }
 
 }  // namespace kestrelune

@@ -11,10 +11,14 @@
 namespace kestrelune::ui {
 
 FooterTexts footerTexts(const std::string& configPath, const std::string& configError,
-                        bool lastSaveOk, const std::string& note, bool noteIsError) {
+                        bool lastSaveOk, const std::string& note, bool noteIsError,
+                        const std::string& hookError) {
     FooterTexts texts;
     texts.left = "Config: " + tildePath(configPath);
-    if (!configError.empty()) {
+    if (!hookError.empty()) {
+        texts.right = "Could not send the hook command: " + hookError;
+        texts.rightIsError = true;
+    } else if (!configError.empty()) {
         texts.right = "Save failed: " + configError;
         texts.rightIsError = true;
     } else if (!note.empty()) {

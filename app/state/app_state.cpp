@@ -136,6 +136,13 @@ void AppState::onHookChanged(int pid, const std::string& program, bool active) {
     if (fullscreenPids.erase(pid) != 0) kwin->setFullscreen(pid, false);
 }
 
+bool AppState::sendHookCommand(std::int32_t pid, hook::HookCommand& command) {
+    std::string error;
+    const bool sent = hook::sendHookCommand(pid, command, &error);
+    hookError = sent ? std::string() : error;
+    return sent;
+}
+
 void AppState::setClickToHook(const ClickToHook& state) {
     countdown = state.countdown;
     nextTick = state.nextTick;

@@ -58,6 +58,9 @@ struct AppState {
     // the profile the game will use asks for it, and back when this app
     // switched them and now unhooks.
     void onHookChanged(int pid, const std::string& program, bool active);
+    // Sends a hook command; why it could not be sent stays in hookError
+    // until a later one goes out.
+    bool sendHookCommand(std::int32_t pid, hook::HookCommand& command);
     // Applies nameBuf and matchBuf to the selected game profile.
     void commitProfileEditor();
     // An edit of the configuration: saved kSaveDelayNs after the last one.
@@ -108,6 +111,7 @@ struct AppState {
     // a newer one replaces it.
     std::string footerNote;
     bool footerNoteIsError = false;
+    std::string hookError;  // why the last hook command could not be sent; shown in the footer
     std::vector<hook::HookStatus> running;
     std::int64_t lastRunningRefresh = 0;
     std::set<std::int32_t> fullscreenPids;

@@ -24,7 +24,7 @@ std::string formatMessage(const char* format, Args... args) {
     std::snprintf(text.data(), text.size(), format, args...);
 #pragma GCC diagnostic pop
     text.resize(static_cast<std::size_t>(size));
-    return std::string(utf8Prefix(text, kMessageBytes - 1));
+    return std::string(cutAtUtf8Boundary(text, kMessageBytes - 1));
 }
 
 std::string cannotHookMessage(const std::string& windowName, std::int32_t pid) {

@@ -28,7 +28,7 @@ void AppState::drawGpusPage() {
 
 void AppState::drawConfigStatus() {
     ui::drawConfigStatus(footerTexts(config::configPath().string(), configError, lastSaveOk,
-                                     footerNote, footerNoteIsError));
+                                     footerNote, footerNoteIsError, hookError));
 }
 
 bool AppState::ownWindowFocused() const {
@@ -42,8 +42,8 @@ void AppState::pollFocusedWindowQuery() {
     query.ownWindowFocused = ownWindowFocused();
     query.ownPid = static_cast<std::int32_t>(::getpid());
     const HookServices services{[](std::int32_t pid) { return hook::findHookedFor(pid); },
-                                [](std::int32_t pid, hook::HookCommand& command) {
-                                    return hook::sendHookCommand(pid, command);
+                                [this](std::int32_t pid, hook::HookCommand& command) {
+                                    return sendHookCommand(pid, command);
                                 }};
     const HookOutcome outcome = hookFocusedWindow(query, hookProfile, services);
     if (outcome.hooked) {

@@ -17,7 +17,7 @@ namespace kestrelune::ui {
 template <std::size_t N>
 void copyCut(std::array<char, N>& buffer, std::string_view text) {
     static_assert(N > 0);
-    const std::string_view kept = utf8Prefix(text, N - 1);
+    const std::string_view kept = cutAtUtf8Boundary(text, N - 1);
     kept.copy(buffer.data(), kept.size());
     buffer[kept.size()] = '\0';
 }

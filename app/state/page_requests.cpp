@@ -56,8 +56,9 @@ void AppState::applyHomeActions(const HomeActions& actions) {
         command.active = toggle.active;
         command.profile = hookProfile;
         command.sequence = 0;
-        // A failed write shows as the unchanged row at the next refresh.
-        (void)hook::sendHookCommand(toggle.pid, command);
+        // A failed write shows in the footer and as the unchanged row at the
+        // next refresh.
+        (void)sendHookCommand(toggle.pid, command);
         if (const std::optional<hook::HookStatus> entry = hook::readHookStatus(toggle.pid))
             onHookChanged(toggle.pid, entry->process, toggle.active);
         lastRunningRefresh = monotonicNs() - kRefreshSoonNs;

@@ -188,7 +188,7 @@ VkSemaphore ClipRecorder::capture(VkQueue queue, std::uint32_t queueFamily,
         pixels_.reserve(settings_.framesPerClip * frameBytes_);
         if (captureDepth_) depth_.reserve(settings_.framesPerClip * frameBytes_ / 4);
         timestamps_.reserve(settings_.framesPerClip);
-        recordingLine("recording clip %u...\n", clipsDone_ + 1);
+        recordingLine("recording clip %u...\n", nextClipNumber());
     }
     if (framesCaptured_ >= settings_.framesPerClip) {
         collectPending(now);
@@ -340,14 +340,12 @@ void ClipRecorder::collectFrame(CaptureSlot& slot, std::int64_t now) {
 
 void ClipRecorder::finishClip(std::int64_t now) {
     ++clipsDone_;
-    const std::filesystem::path path =
-        directory_ / clipFileName(programName_, static_cast<int>(::getpid()), clipsDone_);
     std::uint32_t flags = 0;
     if (captureDepth_) flags |= kClipFlagDepth;
     if (reversedZ_ == 1) flags |= kClipFlagReversedDepth;
     // The claim on the process's one clip passes to the writer.
-    startClipWriter(path, width_, height_, flags, std::move(timestamps_), std::move(pixels_),
-                    std::move(depth_));
+    startClipWriter(ClipName{directory_, programName_, static_cast<int>(::getpid())}, width_,
+                    height_, flags, std::move(timestamps_), std::move(pixels_), std::move(depth_));
     timestamps_ = {};
     pixels_ = {};
     depth_ = {};

@@ -1,6 +1,7 @@
 #include "layer/capture/clip_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,12 +18,14 @@
 #include <utility>
 
 #include "common/clip_file.h"
+#include "layer/capture/recording_settings.h"
 
 namespace kestrelune::layer {
 
 namespace {
 
 std::atomic<bool> clipClaimed{false};
+std::atomic<std::uint32_t> clipNumbersTaken{0};
 
 // An output buffer straight onto a file descriptor; a failed write makes
 // the stream fail.
@@ -58,6 +61,30 @@ const char* depthSuffix(std::uint32_t flags) {
     return (flags & kClipFlagReversedDepth) ? ", depth, reversed Z" : ", depth";
 }
 
+// The path of the process's next clip number whose name is free. A name that
+// cannot be looked up is taken as free: writing there reports the failure.
+std::filesystem::path takeFreeClipPath(const ClipName& name) {
+    for (;;) {
+        const std::uint32_t number = ++clipNumbersTaken;
+        std::filesystem::path path =
+            name.directory / clipFileName(name.programName, name.pid, number);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return path;
+    }
+}
+
+// A rename that never replaces what is at `to`: false, with errno EEXIST,
+// when something is there.
+bool moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that flag: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
 
 void recordingLine(const char* format, ...) {
@@ -70,9 +97,14 @@ void recordingLine(const char* format, ...) {
     [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
 }
 
-void writeClipFile(std::filesystem::path path, std::uint32_t width, std::uint32_t height,
+std::uint32_t nextClipNumber() {
+    return clipNumbersTaken.load() + 1;
+}
+
+void writeClipFile(const ClipName& name, std::uint32_t width, std::uint32_t height,
                    std::uint32_t flags, std::vector<std::uint64_t> timestamps,
                    std::vector<std::uint8_t> pixels, std::vector<float> depth) {
+    std::filesystem::path path = takeFreeClipPath(name);
     const std::string temp = path.string() + ".part";
     const int fd =
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -88,9 +120,14 @@ void writeClipFile(std::filesystem::path path, std::uint32_t width, std::uint32_
         recordingLine("recording: could not write %s\n", temp.c_str());
         return;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        recordingLine("recording: could not write %s\n", path.c_str());
-        return;
+    // Never over an existing file: another recorder's clip, or one of an
+    // earlier process with the same pid.
+    while (!moveWithoutReplacing(temp, path.string())) {
+        if (errno != EEXIST) {
+            recordingLine("recording: could not write %s\n", path.c_str());
+            return;
+        }
+        path = takeFreeClipPath(name);
     }
     recordingLine("recording: wrote %s (%zu frames, %ux%u%s)\n", path.c_str(), timestamps.size(),
                   width, height, depthSuffix(flags));
@@ -117,15 +154,15 @@ void awaitWriterAtExit() {
 
 }  // namespace
 
-void startClipWriter(std::filesystem::path path, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t flags, std::vector<std::uint64_t> timestamps,
-                     std::vector<std::uint8_t> pixels, std::vector<float> depth) {
+void startClipWriter(ClipName name, std::uint32_t width, std::uint32_t height, std::uint32_t flags,
+                     std::vector<std::uint64_t> timestamps, std::vector<std::uint8_t> pixels,
+                     std::vector<float> depth) {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(awaitWriterAtExit); });
-    std::thread([path = std::move(path), width, height, flags, timestamps = std::move(timestamps),
+    std::thread([name = std::move(name), width, height, flags, timestamps = std::move(timestamps),
                  pixels = std::move(pixels), depth = std::move(depth)]() mutable {
-        writeClipFile(std::move(path), width, height, flags, std::move(timestamps),
-                      std::move(pixels), std::move(depth));
+        writeClipFile(name, width, height, flags, std::move(timestamps), std::move(pixels),
+                      std::move(depth));
         releaseClip();
     }).detach();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kestrelune::layer {
@@ -12,13 +13,30 @@ namespace kestrelune::layer {
 // through the log, which KESTRELUNE_LOG may silence) in one write.
 void recordingLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes the clip to `path` + ".part", opened without following a symbolic
-// link, and renames it to `path` once it is whole and closed; then says
-// "kestrelune: recording: wrote ...". When the file cannot be opened,
-// written or closed, says "kestrelune: recording: could not write <path>.part"
-// and leaves the partial file. The frame count is timestamps.size(); depth is
-// written only when `flags` carries the depth bit.
-void writeClipFile(std::filesystem::path path, std::uint32_t width, std::uint32_t height,
+// Where the clips of one recorder go: "<program>-<pid>-clip<n>.ksclip" in
+// `directory`, with n the process's clip number.
+struct ClipName {
+    std::filesystem::path directory;
+    std::string programName;
+    int pid = 0;
+};
+
+// Clips are numbered for the whole process, from 1, whichever swapchain
+// records them: a swapchain made again (a resize, a hook) must not write its
+// first clip over the previous swapchain's. The number the next clip will
+// take unless its name is already in use.
+std::uint32_t nextClipNumber();
+
+// Writes the clip under the name of the process's next clip number whose
+// file does not exist yet: first to that name + ".part", opened without
+// following a symbolic link, then, once whole and closed, moved to the name
+// without replacing anything (a name taken meanwhile moves it to the next
+// free number). Says "kestrelune: recording: wrote <the name it got> ...".
+// When the file cannot be opened, written or closed, says "kestrelune:
+// recording: could not write <name>.part" and leaves the partial file. The
+// frame count is timestamps.size(); depth is written only when `flags`
+// carries the depth bit.
+void writeClipFile(const ClipName& name, std::uint32_t width, std::uint32_t height,
                    std::uint32_t flags, std::vector<std::uint64_t> timestamps,
                    std::vector<std::uint8_t> pixels, std::vector<float> depth);
 
@@ -33,8 +51,8 @@ void releaseClip();
 // process that exits meanwhile waits up to 10 s for it. Throws
 // std::system_error when no thread can be started (the claim is then still
 // the caller's).
-void startClipWriter(std::filesystem::path path, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t flags, std::vector<std::uint64_t> timestamps,
-                     std::vector<std::uint8_t> pixels, std::vector<float> depth);
+void startClipWriter(ClipName name, std::uint32_t width, std::uint32_t height, std::uint32_t flags,
+                     std::vector<std::uint64_t> timestamps, std::vector<std::uint8_t> pixels,
+                     std::vector<float> depth);
 
 }  // namespace kestrelune::layer

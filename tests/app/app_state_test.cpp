@@ -2,8 +2,11 @@
 // actions against a fixture library, "Open folder" through a stand-in
 // xdg-open, hooking from the running-games table, and the pages drawn from
 // fixture files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -71,7 +74,8 @@ TEST(Autosave, AnEditIsSavedOnceDueAndAFailedSaveShowsInTheFooter) {
     EXPECT_TRUE(state.lastSaveOk);
     EXPECT_EQ(config::loadConfig(path).defaults.multiplier, 5);
     const auto footer = [&] {
-        return footerTexts(config::configPath().string(), state.configError, state.lastSaveOk);
+        return footerTexts(config::configPath().string(), state.configError, state.lastSaveOk,
+                           state.footerNote, state.footerNoteIsError, state.hookError);
     };
     EXPECT_EQ(footer().right, "Saved");
 
@@ -138,8 +142,9 @@ TEST(Autosave, AFileThatCouldNotBeReadIsKeptBesideTheFirstSave) {
     EXPECT_EQ(test::readFile(path + ".unreadable.1"), handEdited);
     EXPECT_EQ(config::loadConfig(path).hookDelay, 12);
     EXPECT_EQ(modeOf(path), 0644u);
-    const FooterTexts footer = footerTexts(path, state.configError, state.lastSaveOk,
-                                           state.footerNote, state.footerNoteIsError);
+    const FooterTexts footer =
+        footerTexts(path, state.configError, state.lastSaveOk, state.footerNote,
+                    state.footerNoteIsError, state.hookError);
     EXPECT_EQ(footer.right,
               "The unreadable config file was kept as " + tildePath(path + ".unreadable.1"));
     EXPECT_FALSE(footer.rightIsError);
@@ -267,7 +272,7 @@ TEST(SettingsPage, ALinkThatCannotBeOpenedSaysSoInTheFooter) {
     state.footerNote = "The unreadable config file was kept as x";
     const auto footer = [&] {
         return footerTexts(tmp.file("config.toml"), state.configError, state.lastSaveOk,
-                           state.footerNote, state.footerNoteIsError);
+                           state.footerNote, state.footerNoteIsError, state.hookError);
     };
     const auto open = [&](const std::string& target) {
         state.applySettingsActions(
@@ -390,6 +395,45 @@ TEST(HomePage, RunningGamesAreListedSortedAndHookedFromTheTable) {
     EXPECT_FALSE(state.configDirty);
     hook::removeHookFiles(idle.pid());
     hook::removeHookFiles(hooked.pid());
+}
+
+TEST(HomePage, AHookCommandThatCannotBeSentShowsWhyInTheFooter) {
+    test::ChildProcess game(std::vector<std::string>{"sleep", "60"});
+    test::writeStatus(game.pid(), "zeta");
+    const fs::path lockPath = hook::commandPath(game.pid()).parent_path() / "commands.lock";
+    AppState state(nullptr);
+    const auto footer = [&] {
+        return footerTexts(config::configPath().string(), state.configError, state.lastSaveOk,
+                           state.footerNote, state.footerNoteIsError, state.hookError);
+    };
+    const auto toggle = [&] {
+        state.applyHomeActions(request<HomeActions>([&](HomeActions& a) {
+            a.toggle = HookToggle{game.pid(), true};
+        }));
+    };
+    {
+        // Another program holds the command lock: the toggle gives up.
+        test::ReadySignal ready;
+        test::ChildProcess holder([&] {
+            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            ready.signal();
+            for (;;)
+                ::pause();
+        });
+        ASSERT_TRUE(ready.wait());
+        toggle();
+        EXPECT_EQ(footer().right, "Could not send the hook command: another program has held " +
+                                      lockPath.string() +
+                                      " for over a second; the command was not sent");
+        EXPECT_TRUE(footer().rightIsError);
+        EXPECT_FALSE(fs::exists(hook::commandPath(game.pid())));
+    }
+    // The next command that goes out clears it.
+    toggle();
+    EXPECT_TRUE(fs::exists(hook::commandPath(game.pid())));
+    EXPECT_EQ(footer().right, "");
+    hook::removeHookFiles(game.pid());
 }
 
 TEST(GamesPage, EditorAndNewGameDialogOnAFixtureConfig) {

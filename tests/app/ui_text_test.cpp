@@ -102,16 +102,20 @@ TEST(Footer, ShowsThePathAndTheLastSave) {
     const struct {
         const char* error;
         bool lastSaveOk;
+        const char* hookError;
         const char* right;
         bool isError;
     } cases[] = {
-        {"", false, "", false},  // read at start, nothing saved yet
-        {"", true, "Saved", false},
-        {"cannot write x", false, "Save failed: cannot write x", true},
-        {"%s%n", false, "Save failed: %s%n", true},  // shown as it is
+        {"", false, "", "", false},  // read at start, nothing saved yet
+        {"", true, "", "Saved", false},
+        {"cannot write x", false, "", "Save failed: cannot write x", true},
+        {"%s%n", false, "", "Save failed: %s%n", true},  // shown as it is
+        // A hook command that could not be sent is the latest news.
+        {"", true, "lock held", "Could not send the hook command: lock held", true},
+        {"cannot write x", false, "lock held", "Could not send the hook command: lock held", true},
     };
     for (const auto& c : cases) {
-        const FooterTexts texts = footerTexts(path, c.error, c.lastSaveOk);
+        const FooterTexts texts = footerTexts(path, c.error, c.lastSaveOk, {}, false, c.hookError);
         EXPECT_EQ(texts.left, "Config: ~/.config/kestrelune/config.toml");
         EXPECT_EQ(texts.right, c.right) << c.error;
         EXPECT_EQ(texts.rightIsError, c.isError) << c.error;

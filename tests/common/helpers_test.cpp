@@ -39,6 +39,30 @@ TEST(ToLower, ChangesOnlyAsciiLetters) {
     EXPECT_EQ(toLower("\xC3\x84Q"), "\xC3\x84q");  // UTF-8 bytes stay
 }
 
+TEST(CutAtUtf8Boundary, NeverSplitsACharacter) {
+    const struct {
+        const char* text;
+        std::size_t maxBytes;
+        const char* expected;
+    } cases[] = {
+        {"abc", 3, "abc"},                             // fits
+        {"abc", 5, "abc"},                             //
+        {"abcdef", 4, "abcd"},                         // ASCII: byte for byte
+        {"a\xC3\xA9", 2, "a"},                         // é would be split: left out
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},                 //
+        {"ab\xE2\x82\xAC", 4, "ab"},                   // € after one of its 3 bytes
+        {"ab\xE2\x82\xAC", 3, "ab"},                   //
+        {"\xF0\x9F\x98\x80x", 3, ""},                  // a 4-byte character, not whole
+        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},  //
+        {"a\xC3\xA9", 0, ""},                          //
+        {"\x80\x80\x80\x80\x80", 3, "\x80\x80\x80"},   // not UTF-8: cut as single bytes
+        {"ab\xFF\xFE", 3, "ab\xFF"},                   //
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cutAtUtf8Boundary(c.text, c.maxBytes), c.expected)
+            << c.text << " at " << c.maxBytes;
+}
+
 TEST(Paths, HomeAndDataHomeTreatEmptyAsUnset) {
     struct Case {
         std::optional<std::string> home, dataHome;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +9,10 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/hook_files.h"
 #include "common/runtime_dir.h"
@@ -143,6 +148,45 @@ TEST(HookCommand, SimultaneousSendersNeverShareASequenceNumber) {
     EXPECT_EQ(last->sequence, std::uint64_t{kSenders * kSendsEach});
 }
 
+// A controller stopped while it held the lock (or any program holding it)
+// must not freeze the app's window or the tool: the sender gives up.
+TEST(HookCommand, ALockHeldByAnotherProgramFailsTheSendInsteadOfWaitingForever) {
+    const std::int32_t pid = freshPid();
+    const fs::path lockPath = runtimeDir() / "commands.lock";
+    std::optional<test::ChildProcess> holder;
+    {
+        test::ReadySignal ready;
+        holder.emplace([&] {
+            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            ready.signal();
+            for (;;)
+                ::pause();
+        });
+        ASSERT_TRUE(ready.wait());
+    }
+    auto sending = std::async(std::launch::async, [pid] {
+        HookCommand command{true, "auto", 0};
+        std::string error;
+        const bool sent = sendHookCommand(pid, command, &error);
+        return std::make_pair(sent, error);
+    });
+    // A bound far above the sender's own, only so that a sender that waits
+    // for ever fails here instead of hanging the run.
+    const bool returned = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    holder.reset();  // releases the lock, so a sender still waiting ends too
+    const auto [sent, error] = sending.get();
+    ASSERT_TRUE(returned) << "the sender waited while the lock was held";
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, "another program has held " + lockPath.string() +
+                         " for over a second; the command was not sent");
+    EXPECT_FALSE(fs::exists(commandPath(pid)));
+
+    // Once the holder is gone, commands go out again.
+    HookCommand command{true, "auto", 0};
+    EXPECT_TRUE(sendHookCommand(pid, command));
+}
+
 TEST(HookCommand, GivenSequenceIsWrittenUnchanged) {
     const std::int32_t pid = freshPid();
     writeFile(commandPath(pid), "active=1\nprofile=auto\nsequence=7\n");
@@ -233,6 +277,27 @@ TEST(HookStatus, FormatIsExact) {
     EXPECT_EQ(formatHookStatus(idle, 7),
               "pid=7\nprocess=two lines\nactive=0\nprofile=\nwidth=1920\nheight=1080\n"
               "fps=0\noutput_fps=1e-07\nnote=first line second third\nupdated=1700000000\n");
+}
+
+TEST(HookStatus, EveryTextIsCutAtACharacterSoTheFileFitsTheReaders) {
+    // 70 KB each, with the cut falling inside a two-byte character.
+    std::string longText = "x";
+    while (longText.size() < 70'000)
+        longText += "\xC3\xA9";  // é
+    HookStatus status = sampleHookStatus();
+    status.process = status.profile = status.note = longText;
+    const std::string text = formatHookStatus(status, 4242);
+    EXPECT_LE(text.size(), kMaxHookFileBytes);
+
+    const std::int32_t pid = freshPid();
+    std::string error;
+    ASSERT_TRUE(writeHookStatus(status, pid, error)) << error;
+    const auto back = readHookStatus(pid);
+    ASSERT_TRUE(back) << "a status file over the readers' cap lists nothing";
+    for (const std::string* field : {&back->process, &back->profile, &back->note}) {
+        EXPECT_EQ(field->size(), kMaxStatusTextBytes - 1);  // the last é did not fit whole
+        EXPECT_EQ(*field, longText.substr(0, field->size()));
+    }
 }
 
 TEST(HookStatus, WriterAndReaderAgree) {

@@ -172,24 +172,30 @@ TEST(ReadbackMemory, PrefersCachedThenCoherentHostMemory) {
 
 struct ClipWriter : ::testing::Test {
     test::TempDir dir;
+    const ClipName name{dir.path(), "game", 1};
     const std::vector<std::uint64_t> timestamps{100, 200, 350};
     // 2x1 frames.
     const std::vector<std::uint8_t> pixels{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                            13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
     const std::vector<float> depth{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
 
-    void write(const fs::path& path, std::uint32_t flags) {
-        writeClipFile(path, 2, 1, flags, timestamps, pixels, depth);
+    // The file the next clip of `name` is meant for.
+    fs::path nextPath(const ClipName& of) const {
+        return of.directory / clipFileName(of.programName, of.pid, nextClipNumber());
     }
+    // Writes a clip and returns what the writer said.
+    std::string write(const ClipName& of, std::uint32_t flags) {
+        ::testing::internal::CaptureStderr();
+        writeClipFile(of, 2, 1, flags, timestamps, pixels, depth);
+        return ::testing::internal::GetCapturedStderr();
+    }
+    std::string write(std::uint32_t flags) { return write(name, flags); }
 };
 
 TEST_F(ClipWriter, AClipIsWrittenWholeUnderItsNameAndReadsBack) {
-    const fs::path path = dir.file("game-1-clip1.ksclip");
-    test::writeFile(path.string(), "an older clip of the same name");
-    ::testing::internal::CaptureStderr();
-    write(path, kClipFlagDepth | kClipFlagReversedDepth);
+    const fs::path path = nextPath(name);
     EXPECT_EQ(
-        ::testing::internal::GetCapturedStderr(),
+        write(kClipFlagDepth | kClipFlagReversedDepth),
         "kestrelune: recording: wrote " + path.string() + " (3 frames, 2x1, depth, reversed Z)\n");
     EXPECT_FALSE(fs::exists(path.string() + ".part"));
     EXPECT_EQ(fs::file_size(path), 24u + 8 * 3 + 8 * 3 + 8 * 3);
@@ -204,36 +210,57 @@ TEST_F(ClipWriter, AClipIsWrittenWholeUnderItsNameAndReadsBack) {
     EXPECT_EQ(plane, (std::vector<float>{0.5f, 0.6f}));
 
     // Without the depth flag the depth planes are left out.
-    ::testing::internal::CaptureStderr();
-    write(path, 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "kestrelune: recording: wrote " + path.string() + " (3 frames, 2x1)\n");
-    EXPECT_EQ(fs::file_size(path), 24u + 8 * 3 + 8 * 3);
-    ::testing::internal::CaptureStderr();
-    write(path, kClipFlagDepth);
-    EXPECT_TRUE(::testing::internal::GetCapturedStderr().ends_with("(3 frames, 2x1, depth)\n"));
+    const fs::path second = nextPath(name);
+    EXPECT_EQ(write(0), "kestrelune: recording: wrote " + second.string() + " (3 frames, 2x1)\n");
+    EXPECT_EQ(fs::file_size(second), 24u + 8 * 3 + 8 * 3);
+    EXPECT_TRUE(write(kClipFlagDepth).ends_with("(3 frames, 2x1, depth)\n"));
+}
+
+// Every recorder of the process (one per swapchain, and a game makes a new
+// swapchain at every resize) counts on from the same number, and a file that
+// is already there is never replaced.
+TEST_F(ClipWriter, ClipsAreNumberedForTheProcessAndNeverReplaceAFile) {
+    const ClipName other{dir.path(), "game", 1};  // a second swapchain's recorder
+    const fs::path first = nextPath(name);
+    ASSERT_TRUE(write(name, 0).find(first.string()) != std::string::npos);
+    const fs::path second = nextPath(other);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(write(other, 0),
+              "kestrelune: recording: wrote " + second.string() + " (3 frames, 2x1)\n");
+
+    // A clip left by an earlier process with the same pid, at the next name.
+    const fs::path taken = nextPath(name);
+    test::writeFile(taken.string(), "an older clip");
+    const std::string said = write(name, 0);
+    EXPECT_EQ(test::readFile(taken.string()), "an older clip");
+    const fs::path got = name.directory / clipFileName("game", 1, nextClipNumber() - 1);
+    EXPECT_NE(got, taken);
+    EXPECT_EQ(said, "kestrelune: recording: wrote " + got.string() + " (3 frames, 2x1)\n");
+    ClipReader reader;
+    std::string error;
+    EXPECT_TRUE(reader.open(got, error)) << error;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 4u);  // three clips and the older file
 }
 
 TEST_F(ClipWriter, AnUnwritableDirectorySaysCouldNotWriteWithThePartName) {
     // Root ignores permission bits: a file where the directory should be
     // makes every write fail.
     test::writeFile(dir.file("blocked"), "");
-    const fs::path path = fs::path(dir.file("blocked")) / "game-1-clip1.ksclip";
-    ::testing::internal::CaptureStderr();
-    write(path, kClipFlagDepth);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    const ClipName blocked{dir.file("blocked"), "game", 1};
+    const fs::path path = nextPath(blocked);
+    EXPECT_EQ(write(blocked, kClipFlagDepth),
               "kestrelune: recording: could not write " + path.string() + ".part\n");
 }
 
 TEST_F(ClipWriter, APlantedLinkAtThePartNameIsNotFollowed) {
-    const fs::path path = dir.file("game-1-clip1.ksclip");
+    const fs::path path = nextPath(name);
     const std::string victim = dir.file("victim");
     test::writeFile(victim, "precious");
     fs::create_symlink(victim, path.string() + ".part");
-    ::testing::internal::CaptureStderr();
-    write(path, 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "kestrelune: recording: could not write " + path.string() + ".part\n");
+    EXPECT_EQ(write(0), "kestrelune: recording: could not write " + path.string() + ".part\n");
     EXPECT_EQ(test::readFile(victim), "precious");
     EXPECT_FALSE(fs::exists(path));
 }
@@ -248,9 +275,9 @@ TEST(ClipClaim, OneClipAtATimeInTheProcess) {
 
 TEST_F(ClipWriter, TheWriterThreadGivesTheClaimBackWhenTheFileIsDone) {
     ASSERT_TRUE(claimClip());
-    const fs::path path = dir.file("threaded.ksclip");
+    const fs::path path = nextPath(name);
     ::testing::internal::CaptureStderr();
-    startClipWriter(path, 2, 1, 0, timestamps, pixels, depth);
+    startClipWriter(name, 2, 1, 0, timestamps, pixels, depth);
     bool released = false;
     for (int i = 0; i < 500 && !released; ++i) {
         released = claimClip();

@@ -1,6 +1,7 @@
 // vkcube recorded through the built layer, as a user would do it: the clip
 // files it leaves, their depth planes, and the built tool scoring them.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <filesystem>
@@ -166,6 +167,35 @@ TEST_F(RecordedGame, WithoutDepthTrackingClipsCarryNoDepth) {
     EXPECT_EQ(clip.header().flags, 0u);
     EXPECT_EQ(fs::file_size(files[0]), 24u + 8 * 3 + 3ull * kCubeSize * kCubeSize * 4);
     EXPECT_TRUE(contains(r.err, " (3 frames, 500x500)\n")) << r.err;
+}
+
+// A resize gives the game a new swapchain and so a recorder of its own: its
+// clip takes the process's next number instead of the first clip's file, and
+// every "wrote" line stands for a file of its own.
+TEST_F(RecordedGame, TheClipsOfTwoSwapchainsGetFilesOfTheirOwn) {
+    kestrelune::test::VkcubeRun cube({{"KESTRELUNE_RECORD", clips.string()},
+                                      {"KESTRELUNE_RECORD_DELAY", "0"},
+                                      {"KESTRELUNE_RECORD_FRAMES", "3"},
+                                      {"KESTRELUNE_RECORD_CLIPS", "1"}});
+    const std::string wrote = "kestrelune: recording: wrote ";
+    ASSERT_TRUE(cube.waitForLog(wrote)) << cube.err();
+    {
+        kestrelune::test::FakeWm wm;
+        const xcb_window_t window = cube.window(wm);
+        ASSERT_NE(window, 0u);
+        const ProcessResult r =
+            runProcess({"xdotool", "windowsize", std::to_string(window), "300", "300"}, {}, {}, 30);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    ASSERT_TRUE(cube.waitForLog(wrote, 2)) << cube.err();
+    EXPECT_EQ(cube.close(), 0) << cube.err();
+
+    const std::string err = cube.err();
+    const std::string prefix = (clips / ("vkcube-" + std::to_string(cube.pid()))).string();
+    EXPECT_TRUE(contains(err, wrote + prefix + "-clip1.ksclip (3 frames, 500x500)\n")) << err;
+    EXPECT_TRUE(contains(err, wrote + prefix + "-clip2.ksclip (3 frames, 300x300)\n")) << err;
+    EXPECT_EQ(kestrelune::test::occurrences(err, wrote), 2) << err;
+    EXPECT_EQ(filesIn(clips).size(), 2u);
 }
 
 TEST_F(RecordedGame, ASwapchainDestroyedInTheMiddleOfAClipWritesNothing) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/hook_files.h"
+#include "common/hook_lookup.h"
 #include "layer/hook_endpoint.h"
 #include "layer/log.h"
 #include "layer/process_name.h"
@@ -394,6 +395,21 @@ TEST_F(HookEndpoint, TheStatusFileTextIsExact) {
             EXPECT_EQ(entry.path().filename().string().find(pid + ".status.tmp"),
                       std::string::npos);
     }
+}
+
+TEST_F(HookEndpoint, AGameWithAHugeProfileNameIsStillListedAndFound) {
+    const std::string name(70'000, 'n');
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().active = true;
+        settings().profile.name = name;
+        writeStatusFile(30, 60);
+    }
+    EXPECT_LE(fs::file_size(hook::statusPath(::getpid())), hook::kMaxHookFileBytes);
+    const auto found = hook::findHookedFor(::getpid());
+    ASSERT_TRUE(found) << "the controllers would say the game has no layer";
+    EXPECT_TRUE(found->active);
+    EXPECT_EQ(found->profile, name.substr(0, hook::kMaxStatusTextBytes));
 }
 
 TEST_F(HookEndpoint, AFailedStatusWriteKeepsThePreviousFileAndTheGameGoingOn) {

@@ -568,7 +568,9 @@ TEST(PresentLog, ResultLinesToTheirCapAndOneStatisticsLinePerClosedWindow) {
     expected +=
         "kestrelune: 10.0 fps (game), 20.0 fps shown (on the frame generation GPU)\n"
         "kestrelune:   pacing: game 20.00 ms, refresh 16.67 ms, step 0.250 (x1.00), -1 presents "
-        "waiting, display jitter 0.00 ms\n";
+        "waiting, display jitter 0.00 ms\n"
+        // Unhooked: the statistics line goes on, without pacing.
+        "kestrelune: 10.0 fps (game), 10.0 fps shown, 320x180\n";
     struct Case {
         std::optional<std::string> log;
         std::string err;

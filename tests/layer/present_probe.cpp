@@ -1,8 +1,9 @@
 // The present hook's log in a process of its own, since KESTRELUNE_LOG is
 // read once per process: result lines with and without frame generation up
-// to their cap, then one closed frame-rate window of a generator's swapchain
-// and one of a swapchain shown on the frame generation GPU. The layer's log
-// goes to standard error.
+// to their cap, then one closed frame-rate window of a generator's swapchain,
+// one of a swapchain shown on the frame generation GPU and one of a plain
+// swapchain after the process was unhooked. The layer's log goes to standard
+// error.
 #include <atomic>
 #include <mutex>
 
@@ -98,6 +99,19 @@ int runPresentLogProbe(FakeNextLayer& fake) {
     for (int i = 1; i <= 10; ++i) {
         now = remoteStart + kSecond * i / 10;
         presentOne(plain.queue, C);
+    }
+
+    // D: the process unhooked; the log still gets its once-a-second line.
+    {
+        std::lock_guard lock(settings().mutex);
+        settings().active = false;
+    }
+    const auto D = reinterpret_cast<VkSwapchainKHR>(std::uintptr_t{0xD0});
+    addStats(*record, D);
+    const std::int64_t idleStart = now;
+    for (int i = 1; i <= 10; ++i) {
+        now = idleStart + kSecond * i / 10;
+        presentOne(plain.queue, D);
     }
     setPresentClock(nullptr);
     return 0;

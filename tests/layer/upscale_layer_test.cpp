@@ -158,10 +158,14 @@ TEST_F(Scaling, AnUpscalerThatCannotStartLeavesTheGameItsOwnSwapchain) {
         std::lock_guard lock(registryMutex());
         EXPECT_TRUE(record->upscalers.empty());
     }
-    LayerSettings& s = settings();
-    std::lock_guard lock(s.mutex);
-    EXPECT_EQ(s.note, "upscaling could not start: scaler image (VkResult -2)");
-    EXPECT_EQ(s.width, 320u);
+    {
+        // Released before the swapchain goes: the layer takes the registry
+        // lock before the settings lock, never after it.
+        LayerSettings& s = settings();
+        std::lock_guard lock(s.mutex);
+        EXPECT_EQ(s.note, "upscaling could not start: scaler image (VkResult -2)");
+        EXPECT_EQ(s.width, 320u);
+    }
     vkDestroySwapchainKHR(device, swapchain, nullptr);
 }
 

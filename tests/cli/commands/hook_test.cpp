@@ -2,7 +2,9 @@
 // stand-in game processes and status files in the test's runtime directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -149,7 +151,29 @@ TEST(CliHookOnOff, AnUnwritableCommandFileIsReported) {
     const ProcessResult r = runCli({"hook", "on", std::to_string(game.pid())});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "could not write the command\n");
+    EXPECT_TRUE(r.err.starts_with("could not write the command: ")) << r.err;
+    EXPECT_NE(r.err.find(hook::commandPath(game.pid()).string()), std::string::npos) << r.err;
+}
+
+TEST(CliHookOnOff, ACommandLockHeldByAnotherProgramEndsTheCommandWithAnError) {
+    ChildProcess game({"sleep", "30"});
+    writeStatus(game.pid(), "sleep");
+    const fs::path lockPath = hook::commandPath(game.pid()).parent_path() / "commands.lock";
+    ReadySignal ready;
+    ChildProcess holder([&] {
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        ready.signal();
+        for (;;)
+            ::pause();
+    });
+    ASSERT_TRUE(ready.wait());
+    const ProcessResult r = runCli({"hook", "on", std::to_string(game.pid())});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "could not write the command: another program has held " + lockPath.string() +
+                         " for over a second; the command was not sent\n");
+    EXPECT_FALSE(fs::exists(hook::commandPath(game.pid())));
 }
 
 TEST(CliHookOnOff, AStatusFileOlderThanTheProcessUnderItsPidIsNotItsOwn) {
