@@ -5,61 +5,62 @@
 namespace kestrelune::layer {
 
 void DepthTracker::addImage(VkImage image, const DepthImageInfo& info) {
-    std::lock_guard lock(mutex_);
-    images_[image] = info;
+    std::lock_guard lock(mutex);
+    images[image] = info;
 }
 
 void DepthTracker::removeImage(VkImage image) {
-    std::lock_guard lock(mutex_);
-    images_.erase(image);
+    std::lock_guard lock(mutex);
+    images.erase(image);
 }
 
 void DepthTracker::addView(VkImageView view, VkImage image) {
-    std::lock_guard lock(mutex_);
-    if (images_.count(image)) views_[view] = image;
+    std::lock_guard lock(mutex);
+    if (images.count(image)) views[view] = image;
 }
 
 void DepthTracker::removeView(VkImageView view) {
-    std::lock_guard lock(mutex_);
-    views_.erase(view);
+    std::lock_guard lock(mutex);
+    views.erase(view);
 }
 
 void DepthTracker::addRenderPass(VkRenderPass renderPass, const DepthAttachmentInfo& depth) {
-    std::lock_guard lock(mutex_);
-    renderPasses_[renderPass] = depth;
+    std::lock_guard lock(mutex);
+    renderPasses[renderPass] = depth;
 }
 
 void DepthTracker::removeRenderPass(VkRenderPass renderPass) {
-    std::lock_guard lock(mutex_);
-    renderPasses_.erase(renderPass);
+    std::lock_guard lock(mutex);
+    renderPasses.erase(renderPass);
 }
 
-void DepthTracker::addFramebuffer(VkFramebuffer framebuffer, std::vector<VkImageView> views) {
-    std::lock_guard lock(mutex_);
-    framebuffers_[framebuffer] = std::move(views);
+void DepthTracker::addFramebuffer(VkFramebuffer framebuffer, std::vector<VkImageView> attachments) {
+    std::lock_guard lock(mutex);
+    framebuffers[framebuffer] = std::move(attachments);
 }
 
 void DepthTracker::removeFramebuffer(VkFramebuffer framebuffer) {
-    std::lock_guard lock(mutex_);
-    framebuffers_.erase(framebuffer);
+    std::lock_guard lock(mutex);
+    framebuffers.erase(framebuffer);
 }
 
 DepthImageInfo* DepthTracker::imageOfView(VkImageView view) {
-    auto v = views_.find(view);
-    if (v == views_.end()) return nullptr;
-    auto i = images_.find(v->second);
-    return i == images_.end() ? nullptr : &i->second;
+    auto v = views.find(view);
+    if (v == views.end()) return nullptr;
+    auto i = images.find(v->second);
+    return i == images.end() ? nullptr : &i->second;
 }
 
 void DepthTracker::noteRenderPass(const VkRenderPassBeginInfo& begin) {
-    std::lock_guard lock(mutex_);
-    auto pass = renderPasses_.find(begin.renderPass);
-    auto framebuffer = framebuffers_.find(begin.framebuffer);
-    if (pass == renderPasses_.end() || framebuffer == framebuffers_.end()) return;
+    std::lock_guard lock(mutex);
+    auto pass = renderPasses.find(begin.renderPass);
+    auto framebuffer = framebuffers.find(begin.framebuffer);
+    if (pass == renderPasses.end() || framebuffer == framebuffers.end()) return;
     const DepthAttachmentInfo& depth = pass->second;
-    const std::vector<VkImageView>& views = framebuffer->second;
-    if (depth.attachment < 0 || static_cast<std::size_t>(depth.attachment) >= views.size()) return;
-    DepthImageInfo* info = imageOfView(views[static_cast<std::size_t>(depth.attachment)]);
+    const std::vector<VkImageView>& attachments = framebuffer->second;
+    if (depth.attachment < 0 || static_cast<std::size_t>(depth.attachment) >= attachments.size())
+        return;
+    DepthImageInfo* info = imageOfView(attachments[static_cast<std::size_t>(depth.attachment)]);
     if (!info) return;
     info->layout = depth.finalLayout;
     ++info->useCount;
@@ -74,7 +75,7 @@ void DepthTracker::noteRenderPass(const VkRenderPassBeginInfo& begin) {
 void DepthTracker::noteRendering(const VkRenderingInfo& rendering) {
     const VkRenderingAttachmentInfo* attachment = rendering.pDepthAttachment;
     if (!attachment || attachment->imageView == VK_NULL_HANDLE) return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     DepthImageInfo* info = imageOfView(attachment->imageView);
     if (!info) return;
     info->layout = attachment->imageLayout;
@@ -90,8 +91,8 @@ void DepthTracker::noteRendering(const VkRenderingInfo& rendering) {
 void DepthTracker::noteBarrier(VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
                                VkImageAspectFlags aspects) {
     if (newLayout == VK_IMAGE_LAYOUT_UNDEFINED || !(aspects & VK_IMAGE_ASPECT_DEPTH_BIT)) return;
-    auto it = images_.find(image);
-    if (it == images_.end()) return;
+    auto it = images.find(image);
+    if (it == images.end()) return;
     DepthImageInfo& info = it->second;
     if (info.layout == 0) return;
     const bool follows = oldLayout == VK_IMAGE_LAYOUT_UNDEFINED ||
@@ -101,27 +102,27 @@ void DepthTracker::noteBarrier(VkImage image, VkImageLayout oldLayout, VkImageLa
 
 void DepthTracker::noteBarriers(std::span<const VkImageMemoryBarrier> barriers) {
     if (barriers.empty()) return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     for (const VkImageMemoryBarrier& b : barriers)
         noteBarrier(b.image, b.oldLayout, b.newLayout, b.subresourceRange.aspectMask);
 }
 
 void DepthTracker::noteBarriers(std::span<const VkImageMemoryBarrier2> barriers) {
     if (barriers.empty()) return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     for (const VkImageMemoryBarrier2& b : barriers)
         noteBarrier(b.image, b.oldLayout, b.newLayout, b.subresourceRange.aspectMask);
 }
 
 DepthImageChoice DepthTracker::choose(VkExtent2D extent) {
-    std::lock_guard lock(mutex_);
-    return chooseDepthImage(images_, extent);
+    std::lock_guard lock(mutex);
+    return chooseDepthImage(images, extent);
 }
 
 std::optional<DepthImageInfo> DepthTracker::image(VkImage image) const {
-    std::lock_guard lock(mutex_);
-    auto it = images_.find(image);
-    if (it == images_.end()) return std::nullopt;
+    std::lock_guard lock(mutex);
+    auto it = images.find(image);
+    if (it == images.end()) return std::nullopt;
     return it->second;
 }
 

@@ -28,7 +28,7 @@ public:
     void removeView(VkImageView view);
     void addRenderPass(VkRenderPass renderPass, const DepthAttachmentInfo& depth);
     void removeRenderPass(VkRenderPass renderPass);
-    void addFramebuffer(VkFramebuffer framebuffer, std::vector<VkImageView> views);
+    void addFramebuffer(VkFramebuffer framebuffer, std::vector<VkImageView> attachments);
     void removeFramebuffer(VkFramebuffer framebuffer);
 
     // Uses recorded into command buffers, in recording order.
@@ -44,16 +44,16 @@ public:
     std::optional<DepthImageInfo> image(VkImage image) const;
 
 private:
-    // mutex_ held.
+    // mutex held.
     DepthImageInfo* imageOfView(VkImageView view);
     void noteBarrier(VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
                      VkImageAspectFlags aspects);
 
-    mutable std::mutex mutex_;
-    std::unordered_map<VkImage, DepthImageInfo> images_;
-    std::unordered_map<VkImageView, VkImage> views_;
-    std::unordered_map<VkRenderPass, DepthAttachmentInfo> renderPasses_;
-    std::unordered_map<VkFramebuffer, std::vector<VkImageView>> framebuffers_;
+    mutable std::mutex mutex;
+    std::unordered_map<VkImage, DepthImageInfo> images;
+    std::unordered_map<VkImageView, VkImage> views;
+    std::unordered_map<VkRenderPass, DepthAttachmentInfo> renderPasses;
+    std::unordered_map<VkFramebuffer, std::vector<VkImageView>> framebuffers;
 };
 
 }  // namespace kestrelune::layer

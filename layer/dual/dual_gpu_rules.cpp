@@ -112,28 +112,28 @@ void keepPresentExtensions(const void* chain, KeptPresentExtensions& kept) {
 const void* keptChain(KeptPresentExtensions& kept) {
     void* head = nullptr;
     if (kept.hasPresentId) {
-        kept.presentId.pNext = head;
-        kept.presentId.swapchainCount = 1;
-        kept.presentId.pPresentIds = &kept.presentIdValue;
-        head = &kept.presentId;
+        kept.presentIdInfo.pNext = head;
+        kept.presentIdInfo.swapchainCount = 1;
+        kept.presentIdInfo.pPresentIds = &kept.presentIdValue;
+        head = &kept.presentIdInfo;
     }
     if (kept.hasPresentId2) {
-        kept.presentId2.pNext = head;
-        kept.presentId2.swapchainCount = 1;
-        kept.presentId2.pPresentIds = &kept.presentId2Value;
-        head = &kept.presentId2;
+        kept.presentId2Info.pNext = head;
+        kept.presentId2Info.swapchainCount = 1;
+        kept.presentId2Info.pPresentIds = &kept.presentId2Value;
+        head = &kept.presentId2Info;
     }
     if (kept.hasPresentFence) {
-        kept.presentFence.pNext = head;
-        kept.presentFence.swapchainCount = 1;
-        kept.presentFence.pFences = &kept.presentFenceValue;
-        head = &kept.presentFence;
+        kept.presentFenceInfo.pNext = head;
+        kept.presentFenceInfo.swapchainCount = 1;
+        kept.presentFenceInfo.pFences = &kept.presentFenceValue;
+        head = &kept.presentFenceInfo;
     }
     if (kept.hasPresentMode) {
-        kept.presentMode.pNext = head;
-        kept.presentMode.swapchainCount = 1;
-        kept.presentMode.pPresentModes = &kept.presentModeValue;
-        head = &kept.presentMode;
+        kept.presentModeInfo.pNext = head;
+        kept.presentModeInfo.swapchainCount = 1;
+        kept.presentModeInfo.pPresentModes = &kept.presentModeValue;
+        head = &kept.presentModeInfo;
     }
     return head;
 }

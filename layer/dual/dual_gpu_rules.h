@@ -66,12 +66,12 @@ struct KeptPresentExtensions {
     std::uint64_t presentId2Value = 0;
     VkFence presentFenceValue = VK_NULL_HANDLE;
     VkPresentModeKHR presentModeValue = VK_PRESENT_MODE_FIFO_KHR;
-    VkPresentIdKHR presentId{VK_STRUCTURE_TYPE_PRESENT_ID_KHR, nullptr, 0, nullptr};
-    VkPresentId2KHR presentId2{VK_STRUCTURE_TYPE_PRESENT_ID_2_KHR, nullptr, 0, nullptr};
-    VkSwapchainPresentFenceInfoEXT presentFence{VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_FENCE_INFO_EXT,
-                                                nullptr, 0, nullptr};
-    VkSwapchainPresentModeInfoEXT presentMode{VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_MODE_INFO_EXT,
-                                              nullptr, 0, nullptr};
+    VkPresentIdKHR presentIdInfo{VK_STRUCTURE_TYPE_PRESENT_ID_KHR, nullptr, 0, nullptr};
+    VkPresentId2KHR presentId2Info{VK_STRUCTURE_TYPE_PRESENT_ID_2_KHR, nullptr, 0, nullptr};
+    VkSwapchainPresentFenceInfoEXT presentFenceInfo{
+        VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_FENCE_INFO_EXT, nullptr, 0, nullptr};
+    VkSwapchainPresentModeInfoEXT presentModeInfo{VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_MODE_INFO_EXT,
+                                                  nullptr, 0, nullptr};
     bool hasPresentId = false;
     bool hasPresentId2 = false;
     bool hasPresentFence = false;

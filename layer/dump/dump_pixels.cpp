@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 
 #include "engine/profile_report.h"
 
@@ -41,13 +39,6 @@ std::vector<std::uint8_t> depthGrey(const float* depth, std::size_t count) {
 
 std::vector<std::uint8_t> dumpRgba8(VkFormat format, const void* texels, std::size_t count) {
     switch (format) {
-        case VK_FORMAT_R8G8B8A8_UNORM:
-        case VK_FORMAT_R8G8B8A8_SRGB:
-        case VK_FORMAT_B8G8R8A8_UNORM:
-        case VK_FORMAT_B8G8R8A8_SRGB: {
-            const auto* bytes = static_cast<const std::uint8_t*>(texels);
-            return std::vector<std::uint8_t>(bytes, bytes + count * 4);
-        }
         case VK_FORMAT_R16G16B16A16_SFLOAT: {
             const auto* halves = static_cast<const std::uint16_t*>(texels);
             std::vector<std::uint8_t> rgba(count * 4);
@@ -57,9 +48,10 @@ std::vector<std::uint8_t> dumpRgba8(VkFormat format, const void* texels, std::si
         }
         case VK_FORMAT_R32_SFLOAT:
             return depthGrey(static_cast<const float*>(texels), count);
-        default:
-            throw std::runtime_error("frame dump of an image of format " +
-                                     std::to_string(static_cast<int>(format)));
+        default: {
+            const auto* bytes = static_cast<const std::uint8_t*>(texels);
+            return std::vector<std::uint8_t>(bytes, bytes + count * 4);
+        }
     }
 }
 

@@ -9,10 +9,10 @@
 
 namespace kestrelune::layer {
 
-// `count` tightly packed texels of `format`: 8-bit colour as stored, 16-bit
-// float colour clamped to 0..1 and scaled to 255, 32-bit float depth as grey
-// from its smallest value (0) to its largest (255) with alpha 255. Throws for
-// any other format.
+// `count` tightly packed texels of `format`: 16-bit float colour clamped to
+// 0..1 and scaled to 255, 32-bit float depth as grey from its smallest value
+// (0) to its largest (255) with alpha 255; any other format four bytes a
+// texel as stored, so `texels` then holds at least `count` x 4 bytes.
 std::vector<std::uint8_t> dumpRgba8(VkFormat format, const void* texels, std::size_t count);
 
 }  // namespace kestrelune::layer

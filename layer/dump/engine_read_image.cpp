@@ -1,5 +1,7 @@
 // The engine's image read-back for frame dumps. Only the layer dumps frames,
 // so this member of the engine's context is built with the layer.
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/context.h"
@@ -13,9 +15,15 @@ namespace quorvane::motion {
 
 std::vector<uint8_t> Context::readImage(const Image& image) {
     const uint32_t texelBytes = bytesPerTexel(image.format);
+    // Without its texel size the copy could overrun the staging buffer.
     if (texelBytes == 0) throw std::runtime_error("frame dump of an image it can't read");
+    // Formats that are not converted are read four bytes a texel, so
+    // narrower texels leave the rest of the buffer zero.
+    const VkDeviceSize bytes =
+        VkDeviceSize{image.width} * image.height * std::max<uint32_t>(texelBytes, 4);
     OneShotStaging scope(*this);
-    StagingBuffer& staging = scope.add(VkDeviceSize{image.width} * image.height * texelBytes);
+    StagingBuffer& staging = scope.add(bytes);
+    if (texelBytes < 4) std::memset(staging.mapped, 0, static_cast<size_t>(bytes));
     // Every frame submitted so far has written its images, and the copy
     // sees what they wrote.
     if (submitted_ == 0) {

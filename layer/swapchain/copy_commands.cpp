@@ -61,11 +61,10 @@ void recordCopy(const GameDevice& game, bool hdr, VkExtent2D extent, VkCommandBu
     check(game.vkEndCommandBuffer(commands), "record copy");
 }
 
-void submitBatch(const GameDevice& game, VkQueue queue, VkCommandBuffer commands,
-                 const std::vector<VkSemaphore>& waits,
-                 const std::vector<std::uint64_t>& waitValues,
-                 const std::vector<VkSemaphore>& signals,
-                 const std::vector<std::uint64_t>& signalValues, VkFence fence, const char* step) {
+void submit(const GameDevice& game, VkQueue queue, VkCommandBuffer commands,
+            const std::vector<VkSemaphore>& waits, const std::vector<std::uint64_t>& waitValues,
+            const std::vector<VkSemaphore>& signals, const std::vector<std::uint64_t>& signalValues,
+            VkFence fence, const char* step) {
     const std::vector<VkPipelineStageFlags> stages(waits.size(),
                                                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
     auto values =

@@ -30,11 +30,9 @@ void recordCopy(const GameDevice& game, bool hdr, VkExtent2D extent, VkCommandBu
 // One batch on `queue`: waits at all stages, timeline values alongside (0 for
 // a binary semaphore), `commands` when not null, `fence` when not null.
 // Throws VulkanError with `step`.
-void submitBatch(const GameDevice& game, VkQueue queue, VkCommandBuffer commands,
-                 const std::vector<VkSemaphore>& waits,
-                 const std::vector<std::uint64_t>& waitValues,
-                 const std::vector<VkSemaphore>& signals,
-                 const std::vector<std::uint64_t>& signalValues, VkFence fence,
-                 const char* step = "queue submit");
+void submit(const GameDevice& game, VkQueue queue, VkCommandBuffer commands,
+            const std::vector<VkSemaphore>& waits, const std::vector<std::uint64_t>& waitValues,
+            const std::vector<VkSemaphore>& signals, const std::vector<std::uint64_t>& signalValues,
+            VkFence fence, const char* step = "queue submit");
 
 }  // namespace kestrelune::layer

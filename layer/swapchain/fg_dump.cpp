@@ -20,7 +20,7 @@ void FgSwapchain::dumpImages(std::uint64_t n, std::uint32_t generated, const Fra
     // it; the read-back itself waits for the engine's frame.
     if (slot.inUse && !waitForSlot(*gameDevice, slot, kDumpWaitSeconds))
         throw std::runtime_error("frame dump: the frame did not finish on the GPU");
-    FrameDump files(dumpDirectoryNow(dump.directory), width, height);
+    FrameDump files(dumpDirectoryNow(dumpDirectory), width, height);
     const auto& engineInputs = context->inputs();
     files.write("previous", context->readImage(engineInputs[(n + 1) & 1]), format);
     for (std::uint32_t i = 0; i < generated; ++i)

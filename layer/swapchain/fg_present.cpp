@@ -70,8 +70,8 @@ VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
                 VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
                {inputs[n & 1].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL}, true,
                depthCopy);
-    submitBatch(game, queue, slot.copyCommands, waits, waitValues, {progress, slot.copyDone},
-                {inputReadyValue(n, generatedFrames), 0}, VK_NULL_HANDLE);
+    submit(game, queue, slot.copyCommands, waits, waitValues, {progress, slot.copyDone},
+           {inputReadyValue(n, generatedFrames), 0}, VK_NULL_HANDLE);
 
     // From here on the game's semaphores are consumed: whatever fails, the
     // real frame is shown waiting on the copy, and only then is it reported.
@@ -98,7 +98,7 @@ VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
     if (auto ended = endFrame(queue, slot, failure ? 0 : n + 1); ended && !failure)
         failure = std::move(ended);
     if (failure) throw PresentFailure(*failure, PresentProgress::realFramePresented, real);
-    if (dump.frame != 0 && dump.frame == n) {
+    if (dumpFrame != 0 && dumpFrame == n) {
         try {
             dumpImages(n, generated, slot);
         } catch (const std::exception& e) {
@@ -115,8 +115,8 @@ std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
     std::optional<std::string> failure;
     if (consumedValue != 0) {
         try {
-            submitBatch(*gameDevice, queue, VK_NULL_HANDLE, {}, {}, {consumed}, {consumedValue},
-                        slot.fence);
+            submit(*gameDevice, queue, VK_NULL_HANDLE, {}, {}, {consumed}, {consumedValue},
+                   slot.fence);
             slot.inUse = true;
             return failure;
         } catch (const std::exception& e) {
@@ -125,7 +125,7 @@ std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
     }
     // The fence alone still lets the slot's objects go once the GPU is done.
     try {
-        submitBatch(*gameDevice, queue, VK_NULL_HANDLE, {}, {}, {}, {}, slot.fence);
+        submit(*gameDevice, queue, VK_NULL_HANDLE, {}, {}, {}, {}, slot.fence);
         slot.inUse = true;
     } catch (const std::exception& e) {
         unfencedWork = true;
@@ -182,9 +182,9 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
             {outputs[i].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL},
             {swapchainImages[index], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
             false, {});
-        submitBatch(game, queue, slot.generatedCommands[i], {slot.acquireSemaphores[i], progress},
-                    {0, generatedReadyValue(n, generatedFrames, i)}, {slot.presentSemaphores[i]},
-                    {0}, VK_NULL_HANDLE);
+        submit(game, queue, slot.generatedCommands[i], {slot.acquireSemaphores[i], progress},
+               {0, generatedReadyValue(n, generatedFrames, i)}, {slot.presentSemaphores[i]}, {0},
+               VK_NULL_HANDLE);
         VkPresentInfoKHR own{};
         own.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
         own.waitSemaphoreCount = 1;

@@ -5,6 +5,7 @@
 #include "common/env.h"
 #include "engine/timeline_raise.h"
 #include "engine/vk_struct.h"
+#include "layer/dump/dump_settings.h"
 #include "layer/environment.h"
 #include "layer/game_commands.h"
 #include "layer/log.h"
@@ -48,7 +49,9 @@ FgSwapchain::FgSwapchain(GameDevice& game, std::shared_ptr<quorvane::motion::Dev
     try {
         timing = std::make_unique<PresentTiming>(game, swapchain, pacer, pacing);
         hdr = isHdrFormat(format);
-        dump = dumpSettingsFromEnvironment();
+        const DumpSettings dump = dumpSettingsFromEnvironment();
+        dumpFrame = dump.frame;
+        dumpDirectory = dump.directory;
         quorvane::motion::ContextOptions options;
         options.width = width;
         options.height = height;
@@ -152,7 +155,7 @@ void FgSwapchain::initialiseLayouts(VkQueue queue) {
     check(game.vkEndCommandBuffer(first.copyCommands), "initial layouts");
     // A fence of our own rather than an idle queue: the game's other work on
     // the queue is none of this wait's business, and the wait stays bounded.
-    submitBatch(game, queue, first.copyCommands, {}, {}, {}, {}, first.fence, "initial layouts");
+    submit(game, queue, first.copyCommands, {}, {}, {}, {}, first.fence, "initial layouts");
     first.inUse = true;
     if (!waitForSlot(game, first, kSlotWaitSeconds))
         throw std::runtime_error("the initial layouts did not finish on the GPU");

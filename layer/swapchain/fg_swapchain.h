@@ -17,7 +17,6 @@
 
 #include "engine/motion.h"
 #include "layer/depth/depth_choice.h"
-#include "layer/dump/dump_settings.h"
 #include "layer/game_device.h"
 #include "layer/pacing/frame_pacer.h"
 #include "layer/pacing/present_timing.h"
@@ -121,10 +120,8 @@ private:
     std::array<FrameSlot, kFrameSlotCount> slots{};
     bool layoutsReady = false;
     std::uint64_t frameIndex = 0;
-    DumpSettings dump;
-    // Real frames whose copy reached the game's queue: the engine's timelines
-    // owe every wait up to this frame an end.
-    std::uint64_t framesCopied = 0;
+    std::uint64_t dumpFrame = 0;  // the real frame to dump; 0: none
+    std::string dumpDirectory;
     // A submission that no slot fence covers may still be pending: nothing the
     // queue may use can be freed safely any more.
     bool unfencedWork = false;

@@ -100,6 +100,7 @@ TEST(ContextOptionsTest, UniformLayout) {
 TEST(ContextOptionsTest, BytesPerTexel) {
     EXPECT_EQ(bytesPerTexel(VK_FORMAT_R8G8B8A8_UNORM), 4u);
     EXPECT_EQ(bytesPerTexel(VK_FORMAT_B8G8R8A8_SRGB), 4u);
+    EXPECT_EQ(bytesPerTexel(VK_FORMAT_A8B8G8R8_SRGB_PACK32), 4u);
     EXPECT_EQ(bytesPerTexel(VK_FORMAT_R16G16B16A16_SFLOAT), 8u);
     EXPECT_EQ(bytesPerTexel(VK_FORMAT_R32G32_SFLOAT), 8u);
     EXPECT_EQ(bytesPerTexel(VK_FORMAT_R8_UNORM), 1u);

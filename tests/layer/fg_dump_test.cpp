@@ -146,7 +146,10 @@ TEST(DumpPixels, EngineImagesBecomeRgba8) {
     EXPECT_EQ(dumpRgba8(VK_FORMAT_R32_SFLOAT, flat.data(), 2),
               (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255}));
 
-    EXPECT_THROW(dumpRgba8(VK_FORMAT_R16G16_SFLOAT, halves.data(), 2), std::runtime_error);
+    // Every other format is four bytes a texel, copied as it is.
+    for (const VkFormat other : {VK_FORMAT_A8B8G8R8_UNORM_PACK32,
+                                 VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_R16G16_SFLOAT})
+        EXPECT_EQ(dumpRgba8(other, eight.data(), 2), eight) << other;
 }
 
 }  // namespace

@@ -84,5 +84,14 @@ TEST_F(FgEngine, ReadImageGivesColourAsStoredAndDepthAsGrey) {
     EXPECT_EQ(pixel(6), (std::vector<uint8_t>{128, 128, 128, 255}));
 }
 
+TEST_F(FgEngine, ReadImageGivesFormatsItDoesNotConvertAsStored) {
+    ContextOptions o = options();
+    o.depth = false;
+    o.format = VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+    Context context(test::sharedDevice(false), o);
+    // A new context's inputs are cleared: four zero bytes a texel, as stored.
+    EXPECT_EQ(context.readImage(context.inputs()[0]), std::vector<uint8_t>(kWidth * kHeight * 4));
+}
+
 }  // namespace
 }  // namespace quorvane::motion

@@ -108,13 +108,13 @@ TEST(DualGpuRules, PresentExtensionsKeepTheirFirstElementAndChainInOrder) {
                                             VK_STRUCTURE_TYPE_SWAPCHAIN_PRESENT_FENCE_INFO_EXT,
                                             VK_STRUCTURE_TYPE_PRESENT_ID_2_KHR,
                                             VK_STRUCTURE_TYPE_PRESENT_ID_KHR}));
-    EXPECT_EQ(kept.presentId.swapchainCount, 1u);
-    EXPECT_EQ(kept.presentId.pPresentIds[0], 41u);
-    EXPECT_EQ(kept.presentId2.pPresentIds[0], 42u);
-    EXPECT_EQ(kept.presentFence.pFences[0], fences[0]);
-    EXPECT_EQ(kept.presentMode.pPresentModes[0], VK_PRESENT_MODE_MAILBOX_KHR);
+    EXPECT_EQ(kept.presentIdInfo.swapchainCount, 1u);
+    EXPECT_EQ(kept.presentIdInfo.pPresentIds[0], 41u);
+    EXPECT_EQ(kept.presentId2Info.pPresentIds[0], 42u);
+    EXPECT_EQ(kept.presentFenceInfo.pFences[0], fences[0]);
+    EXPECT_EQ(kept.presentModeInfo.pPresentModes[0], VK_PRESENT_MODE_MAILBOX_KHR);
     // The copies outlive the game's arrays.
-    EXPECT_NE(kept.presentId.pPresentIds, ids);
+    EXPECT_NE(kept.presentIdInfo.pPresentIds, ids);
 
     // The next present replaces them: empty arrays and null pointers keep nothing.
     VkPresentIdKHR empty{VK_STRUCTURE_TYPE_PRESENT_ID_KHR, nullptr, 0, ids};
@@ -126,8 +126,8 @@ TEST(DualGpuRules, PresentExtensionsKeepTheirFirstElementAndChainInOrder) {
     keepPresentExtensions(&only, kept);
     EXPECT_EQ(chainTypes(keptChain(kept)),
               std::vector<VkStructureType>{VK_STRUCTURE_TYPE_PRESENT_ID_KHR});
-    EXPECT_EQ(kept.presentId.pPresentIds[0], 99u);
-    EXPECT_EQ(kept.presentId.pNext, nullptr);
+    EXPECT_EQ(kept.presentIdInfo.pPresentIds[0], 99u);
+    EXPECT_EQ(kept.presentIdInfo.pNext, nullptr);
     keepPresentExtensions(nullptr, kept);
     EXPECT_EQ(keptChain(kept), nullptr);
 }
