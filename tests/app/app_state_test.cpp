@@ -2,9 +2,7 @@
 // actions against a fixture library, "Open folder" through a stand-in
 // xdg-open, hooking from the running-games table, and the pages drawn from
 // fixture files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -413,15 +411,8 @@ TEST(HomePage, AHookCommandThatCannotBeSentShowsWhyInTheFooter) {
     };
     {
         // Another program holds the command lock: the toggle gives up.
-        test::ReadySignal ready;
-        test::ChildProcess holder([&] {
-            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-            ready.signal();
-            for (;;)
-                ::pause();
-        });
-        ASSERT_TRUE(ready.wait());
+        test::FileLockHolder holder(lockPath);
+        ASSERT_TRUE(holder.holding());
         toggle();
         EXPECT_EQ(footer().right, "Could not send the hook command: another program has held " +
                                       lockPath.string() +

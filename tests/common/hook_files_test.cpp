@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,18 +151,9 @@ TEST(HookCommand, SimultaneousSendersNeverShareASequenceNumber) {
 TEST(HookCommand, ALockHeldByAnotherProgramFailsTheSendInsteadOfWaitingForever) {
     const std::int32_t pid = freshPid();
     const fs::path lockPath = runtimeDir() / "commands.lock";
-    std::optional<test::ChildProcess> holder;
-    {
-        test::ReadySignal ready;
-        holder.emplace([&] {
-            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-            ready.signal();
-            for (;;)
-                ::pause();
-        });
-        ASSERT_TRUE(ready.wait());
-    }
+    std::optional<test::FileLockHolder> holder;
+    holder.emplace(lockPath);
+    ASSERT_TRUE(holder->holding());
     auto sending = std::async(std::launch::async, [pid] {
         HookCommand command{true, "auto", 0};
         std::string error;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,5 +89,15 @@ bool ReadySignal::wait() {
     char byte = 0;
     return ::read(read_, &byte, 1) == 1;
 }
+
+FileLockHolder::FileLockHolder(const std::string& path)
+    : child_([this, path] {
+          const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+          if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+          ready_.signal();
+          for (;;)
+              ::pause();
+      }),
+      holding_(ready_.wait()) {}
 
 }  // namespace kestrelune::test

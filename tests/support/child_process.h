@@ -49,4 +49,18 @@ private:
     int write_ = -1;
 };
 
+// Another program holding an exclusive flock on a file, as a stalled sender
+// would; the lock goes with the object.
+class FileLockHolder {
+public:
+    // Returns once the child holds the lock, or has failed to take it.
+    explicit FileLockHolder(const std::string& path);
+    bool holding() const { return holding_; }
+
+private:
+    ReadySignal ready_;
+    ChildProcess child_;
+    bool holding_;
+};
+
 }  // namespace kestrelune::test

@@ -2,7 +2,6 @@
 // stand-in game processes and status files in the test's runtime directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,15 +158,8 @@ TEST(CliHookOnOff, ACommandLockHeldByAnotherProgramEndsTheCommandWithAnError) {
     ChildProcess game({"sleep", "30"});
     writeStatus(game.pid(), "sleep");
     const fs::path lockPath = hook::commandPath(game.pid()).parent_path() / "commands.lock";
-    ReadySignal ready;
-    ChildProcess holder([&] {
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-        ready.signal();
-        for (;;)
-            ::pause();
-    });
-    ASSERT_TRUE(ready.wait());
+    FileLockHolder holder(lockPath);
+    ASSERT_TRUE(holder.holding());
     const ProcessResult r = runCli({"hook", "on", std::to_string(game.pid())});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "");
