@@ -133,6 +133,8 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
 }
 
 void DualGpuSwapchain::reportLateFrames(std::uint32_t late, std::uint32_t shown) {
+    // The usual frame changes nothing: no settings lock on every present.
+    if (late == 0 && !skippingLate) return;
     LayerSettings& s = settings();
     std::lock_guard lock(s.mutex);
     const LateFrames after = lateFrames(skippingLate, late, shown, s.note);
