@@ -11,12 +11,12 @@
 #include "layer/enabled_api.h"
 #include "layer/environment.h"
 #include "layer/guard.h"
+#include "layer/hook/surface_windows.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "layer/registries.h"
-#include "layer/surface_capabilities.h"
-#include "layer/surface_windows.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/surface_capabilities.h"
+#include "layer/swapchain/swapchain_entry.h"
 
 namespace kestrelune::layer {
 
@@ -265,31 +265,6 @@ PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* n
         }
         PFN_vkGetDeviceProcAddr next = record ? record->vkGetDeviceProcAddr : nullptr;
         return next ? next(device, name) : PFN_vkVoidFunction{};
-    });
-}
-
-PFN_vkVoidFunction VKAPI_CALL nextInstanceProcAddr(VkInstance instance, const char* name) {
-    return guardedValue<PFN_vkVoidFunction>("nextInstanceProcAddr", nullptr, [&] {
-        if (!name) return PFN_vkVoidFunction{};
-        PFN_vkGetInstanceProcAddr next = nullptr;
-        {
-            std::lock_guard lock(registryMutex());
-            auto& map = registries().instances;
-            auto it = map.find(dispatchKey(instance));
-            if (it == map.end()) return PFN_vkVoidFunction{};
-            const InstanceRecord& record = *it->second;
-            // The surface commands the layer itself calls were resolved at
-            // creation; the loader's last link would now answer with this
-            // layer's own hooks.
-#define KESTRELUNE_RESOLVED(command) \
-    if (std::strcmp(name, #command) == 0) return record.command;
-            KESTRELUNE_INSTANCE_WINDOW_FUNCTIONS(KESTRELUNE_RESOLVED)
-#undef KESTRELUNE_RESOLVED
-            if (std::strcmp(name, "vkDestroySurfaceKHR") == 0)
-                return reinterpret_cast<PFN_vkVoidFunction>(record.vkDestroySurfaceKHR);
-            next = record.vkGetInstanceProcAddr;
-        }
-        return next ? next(instance, name) : PFN_vkVoidFunction{};
     });
 }
 

@@ -16,12 +16,8 @@ PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* n
 
 // The layer's own function for a table name (exact, case-sensitive), or
 // null. The depth-tracking rows answer only when depth tracking is on. The
-// two lookups below answer a row only when the game enabled the version or
+// two lookups above answer a row only when the game enabled the version or
 // extension the row needs, on the instance or device they are asked for.
 PFN_vkVoidFunction findHook(const char* name);
-
-// The next layer's instance-level command for an instance the layer
-// created, or null.
-PFN_vkVoidFunction VKAPI_CALL nextInstanceProcAddr(VkInstance instance, const char* name);
 
 }  // namespace kestrelune::layer

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 
-#include "layer/depth/depth_tracker.h"
 #include "layer/device_facts.h"
 #include "layer/device_plan.h"
 #include "layer/environment.h"
@@ -36,7 +35,7 @@ std::unique_ptr<DeviceRecord> describeDevice(VkDevice device, VkPhysicalDevice p
     fillDeviceDispatch(*record, next, device, enabled.version);
     record->enabled = std::move(enabled);
     record->forwardGetSwapchainImagesKHR = record->vkGetSwapchainImagesKHR;
-    if (depthTrackingEnabled()) record->depthTracker = std::make_unique<DepthTracker>();
+    if (depthTrackingEnabled()) record->depthTracker = makeDepthTracker();
     return record;
 }
 

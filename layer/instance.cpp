@@ -11,14 +11,13 @@
 
 #include "common/env.h"
 #include "common/vk_enumerate.h"
-#include "layer/command_table.h"
 #include "layer/enabled_api.h"
 #include "layer/exit_cleanup.h"
 #include "layer/gpu_override.h"
 #include "layer/guard.h"
-#include "layer/hook_endpoint.h"
 #include "layer/loader_interface.h"
 #include "layer/process_name.h"
+#include "layer/profile.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
 
@@ -261,6 +260,31 @@ void VKAPI_CALL vkGetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice,
 void VKAPI_CALL vkGetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice,
                                                VkPhysicalDeviceProperties2* properties) {
     queryWithOverride("vkGetPhysicalDeviceProperties2", physicalDevice, properties);
+}
+
+PFN_vkVoidFunction VKAPI_CALL nextInstanceProcAddr(VkInstance instance, const char* name) {
+    return guardedValue<PFN_vkVoidFunction>("nextInstanceProcAddr", nullptr, [&] {
+        if (!name) return PFN_vkVoidFunction{};
+        PFN_vkGetInstanceProcAddr next = nullptr;
+        {
+            std::lock_guard lock(registryMutex());
+            auto& map = registries().instances;
+            auto it = map.find(dispatchKey(instance));
+            if (it == map.end()) return PFN_vkVoidFunction{};
+            const InstanceRecord& record = *it->second;
+            // The surface commands the layer itself calls were resolved at
+            // creation; the loader's last link would now answer with this
+            // layer's own hooks.
+#define KESTRELUNE_RESOLVED(command) \
+    if (std::strcmp(name, #command) == 0) return record.command;
+            KESTRELUNE_INSTANCE_WINDOW_FUNCTIONS(KESTRELUNE_RESOLVED)
+#undef KESTRELUNE_RESOLVED
+            if (std::strcmp(name, "vkDestroySurfaceKHR") == 0)
+                return reinterpret_cast<PFN_vkVoidFunction>(record.vkDestroySurfaceKHR);
+            next = record.vkGetInstanceProcAddr;
+        }
+        return next ? next(instance, name) : PFN_vkVoidFunction{};
+    });
 }
 
 }  // namespace kestrelune::layer

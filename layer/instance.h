@@ -21,4 +21,8 @@ void VKAPI_CALL vkGetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice,
 void VKAPI_CALL vkGetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice,
                                                VkPhysicalDeviceProperties2* properties);
 
+// The next layer's instance-level command for an instance the layer
+// created, or null.
+PFN_vkVoidFunction VKAPI_CALL nextInstanceProcAddr(VkInstance instance, const char* name);
+
 }  // namespace kestrelune::layer

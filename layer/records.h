@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "layer/depth/depth_tracker.h"
 #include "layer/dispatch_table.h"
 #include "layer/enabled_api.h"
 #include "layer/game_device.h"
@@ -18,6 +17,11 @@
 #include "layer/swapchain_objects.h"
 
 namespace kestrelune::layer {
+
+// The device's record of the game's depth images: the depth hooks fill it
+// and the generators read it, so the record only owns one.
+class DepthTracker;
+Owned<DepthTracker> makeDepthTracker();
 
 // The GPU identity reported to the game instead of the real one.
 struct GpuOverride {
@@ -65,7 +69,7 @@ struct DeviceRecord : DeviceDispatch {
     std::unordered_map<VkSwapchainKHR, SwapchainStats> swapchainStats;
     // Made with the record while KESTRELUNE_DEPTH is set, null otherwise;
     // never replaced, so a pointer to it lives as long as the device.
-    std::unique_ptr<DepthTracker> depthTracker;
+    Owned<DepthTracker> depthTracker;
     // Members from here to remoteSwapchains are destroyed in reverse order:
     // the swapchain objects go before the GameDevice they use.
     std::unique_ptr<GameDevice> gameDevice;

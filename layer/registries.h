@@ -29,7 +29,7 @@ struct Registries {
     std::unordered_map<VkQueue, std::uint32_t> queueFamilies;
 };
 
-// nextInstanceProcAddr (layer/command_table.h) once an instance was created
+// nextInstanceProcAddr (layer/instance.h) once an instance was created
 // through the layer, null before: the surface hooks reach the next layer only
 // through it.
 extern std::atomic<PFN_vkGetInstanceProcAddr> nextInstanceLookup;

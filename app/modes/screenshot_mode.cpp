@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/png_writer.h"
 #include "app/render/readback.h"
 #include "app/render/renderer.h"
 #include "app/render/renderer_plan.h"
 #include "app/state/app_state.h"
 #include "app/ui/theme.h"
+#include "common/png_writer.h"
 
 namespace kestrelune::ui {
 

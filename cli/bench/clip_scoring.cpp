@@ -6,9 +6,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/png_writer.h"
 #include "cli/bench/metrics.h"
 #include "common/clip_file.h"
+#include "common/png_writer.h"
 
 namespace kestrelune::cli {
 
@@ -101,10 +101,10 @@ void scoreOneClip(const FgTestOptions& o, GeneratorDevice& device,
                         worstFrame = frame;
                         if (!o.outDir.empty()) {
                             std::filesystem::create_directories(o.outDir);
-                            ui::writePng(worstImagePath(o.outDir, path, "-worst-generated.png"),
-                                         header.width, header.height, output);
-                            ui::writePng(worstImagePath(o.outDir, path, "-worst-truth.png"),
-                                         header.width, header.height, truth);
+                            writePng(worstImagePath(o.outDir, path, "-worst-generated.png"),
+                                     header.width, header.height, output);
+                            writePng(worstImagePath(o.outDir, path, "-worst-truth.png"),
+                                     header.width, header.height, truth);
                         }
                     }
                 }

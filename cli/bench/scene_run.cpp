@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/png_writer.h"
 #include "cli/bench/metrics.h"
 #include "cli/bench/scenes.h"
+#include "common/png_writer.h"
 
 namespace kestrelune::cli {
 
@@ -39,7 +39,7 @@ struct ImageWriter {
     const FgTestOptions& options;
     bool allWritten = true;
     void write(const std::string& name, const Frame& pixels) {
-        if (!ui::writePng((options.outDir / name).string(), options.width, options.height, pixels))
+        if (!writePng((options.outDir / name).string(), options.width, options.height, pixels))
             allWritten = false;
     }
 };

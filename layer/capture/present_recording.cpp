@@ -10,9 +10,10 @@
 #include "layer/capture/clip_writer.h"
 #include "layer/capture/pixel_convert.h"
 #include "layer/capture/recording_settings.h"
+#include "layer/clock.h"
+#include "layer/depth/depth_tracker.h"
 #include "layer/environment.h"
 #include "layer/log.h"
-#include "layer/present_hook.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
 

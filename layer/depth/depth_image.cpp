@@ -1,5 +1,6 @@
 #include "layer/depth/depth_image.h"
 
+#include "layer/depth/depth_tracker.h"
 #include "layer/registries.h"
 
 namespace kestrelune::layer {

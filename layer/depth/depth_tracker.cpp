@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "layer/records.h"
+
 namespace kestrelune::layer {
 
 void DepthTracker::addImage(VkImage image, const DepthImageInfo& info) {
@@ -124,6 +126,10 @@ std::optional<DepthImageInfo> DepthTracker::image(VkImage image) const {
     auto it = images.find(image);
     if (it == images.end()) return std::nullopt;
     return it->second;
+}
+
+Owned<DepthTracker> makeDepthTracker() {
+    return makeOwned<DepthTracker>();
 }
 
 }  // namespace kestrelune::layer

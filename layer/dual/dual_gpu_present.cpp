@@ -1,10 +1,10 @@
 // One present of the game: the held frame's turn (dual_gpu_show.cpp), then
 // the copy of the new frame into host memory and its job for the worker.
-#include <chrono>
 #include <stdexcept>
 #include <string>
 
 #include "engine/vk_struct.h"
+#include "layer/clock.h"
 #include "layer/dual/dual_gpu_copy_steps.h"
 #include "layer/dual/dual_gpu_swapchain.h"
 #include "layer/image_barrier.h"
@@ -20,11 +20,6 @@ using quorvane::motion::vkStruct;
 namespace {
 
 constexpr std::uint64_t kSlotWaitNs = 1'000'000'000;
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
-// The dual-GPU generator's decisions as plain functions: the engine format
-// a swapchain format travels as, where things sit in the shared host memory
-// and on the timelines, what an acquire result means, which present
-// extensions follow the held frame, and what a dump writes.
+// The dual-GPU generator's decisions as plain functions: where things sit on
+// the timelines, what an acquire result means, when late frames are noted,
+// which present extensions follow the held frame, and what a dump writes.
 #pragma once
 
 #include <vulkan/vulkan_core.h>
@@ -15,26 +14,9 @@
 
 namespace kestrelune::layer {
 
-// How a swapchain format crosses to the other GPU: bytes are never
-// converted, so the engine reads the game's channel order as it is.
-struct DualFrameFormat {
-    VkFormat engineFormat = VK_FORMAT_UNDEFINED;
-    std::uint32_t bytesPerPixel = 4;
-};
-std::optional<DualFrameFormat> dualFrameFormat(VkFormat swapchainFormat);
-
-// The refusal text for a format `dualFrameFormat` does not take.
-std::string unsupportedDualFormat(VkFormat swapchainFormat);
-
-bool isHdrColourSpace(VkColorSpaceKHR colourSpace);
-
 // Generated frame k of real frame n is in host memory once the bridge's
 // timeline reaches this value.
 std::uint64_t copiedBackValue(std::uint64_t n, std::uint32_t generated, std::uint32_t k);
-
-// The progress value that frees host slot n & 1 for real frame n (frame
-// n - 2 uploaded); nothing for the first two frames.
-std::optional<std::uint64_t> hostSlotFreeValue(std::uint64_t n, std::uint32_t generated);
 
 enum class GeneratedAcquire {
     copy,  // an image is ours

@@ -10,8 +10,8 @@
 #include "layer/dual/dual_gpu_swapchain.h"
 #include "layer/image_barrier.h"
 #include "layer/log.h"
+#include "layer/present_results.h"
 #include "layer/settings.h"
-#include "layer/swapchain/fg_rules.h"
 
 namespace kestrelune::layer {
 

@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "engine/motion.h"
-#include "layer/dual/bridge.h"
 #include "layer/dual/dual_gpu_rules.h"
-#include "layer/dual/shared_frame_buffer.h"
 #include "layer/game_device.h"
+#include "layer/generator.h"
 #include "layer/pacing/frame_pacer.h"
 #include "layer/pacing/present_timing.h"
-#include "layer/swapchain/generator.h"
+#include "layer/second_gpu/bridge.h"
+#include "layer/second_gpu/second_gpu_rules.h"
+#include "layer/second_gpu/shared_frame_buffer.h"
 
 namespace kestrelune::layer {
 

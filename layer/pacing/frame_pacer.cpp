@@ -152,4 +152,8 @@ PresentSchedule FramePacer::schedule(std::int32_t presentsWaiting) {
     return s;
 }
 
+double targetDelay(const PacerConfig& pacing, const PresentSchedule& schedule) {
+    return !pacing.vsync && pacing.targetTimes ? schedule.spacing : 0.0;
+}
+
 }  // namespace kestrelune::layer

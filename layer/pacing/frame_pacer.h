@@ -71,4 +71,7 @@ struct FramePacer {
     double step = 0.0;             // refresh over game interval, times the correction
 };
 
+// Seconds between presents asked of the display; 0 asks for no target.
+double targetDelay(const PacerConfig& pacing, const PresentSchedule& schedule);
+
 }  // namespace kestrelune::layer

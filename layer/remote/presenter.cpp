@@ -8,7 +8,7 @@
 #include "engine/device.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
-#include "layer/window_system.h"
+#include "layer/hook/window_system.h"
 
 namespace kestrelune::layer {
 

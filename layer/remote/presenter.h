@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "layer/surface_windows.h"
+#include "layer/hook/surface_windows.h"
 
 namespace quorvane::motion {
 class Device;

@@ -5,9 +5,9 @@
 #include "engine/device.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
+#include "layer/present_results.h"
 #include "layer/remote/presenter.h"
 #include "layer/remote/presenter_rules.h"
-#include "layer/swapchain/fg_rules.h"
 
 namespace kestrelune::layer {
 

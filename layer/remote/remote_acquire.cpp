@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <chrono>
 
 #include "engine/device.h"
 #include "engine/vk_struct.h"
+#include "layer/clock.h"
 #include "layer/remote/presenter.h"
 #include "layer/remote/remote_rules.h"
 #include "layer/remote/remote_swapchain_gpu.h"
@@ -24,12 +24,6 @@ VkResult waitTimeline(VkDevice device, PFN_vkWaitSemaphores wait, VkSemaphore se
     info.pSemaphores = &semaphore;
     info.pValues = &value;
     return wait(device, &info, timeoutNs);
-}
-
-std::uint64_t nowNs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
 }
 
 }  // namespace
@@ -96,10 +90,10 @@ VkResult RemoteSwapchainGpu::waitForPresent(std::uint64_t presentId, std::uint64
     }
     // The wait goes in slices, so a retirement that needs the Presenter's
     // timeline gone does not have to outwait a game's long timeout.
-    const std::uint64_t start = nowNs();
+    const std::uint64_t start = static_cast<std::uint64_t>(steadyClockNs());
     VkResult result = VK_TIMEOUT;
     for (;;) {
-        const std::uint64_t elapsed = nowNs() - start;
+        const std::uint64_t elapsed = static_cast<std::uint64_t>(steadyClockNs()) - start;
         const std::uint64_t left = timeout > elapsed ? timeout - elapsed : 0;
         const VkResult waited = waitEngine(shownTimeline, frame + 1, std::min(left, kWaitSliceNs));
         if (waited == VK_SUCCESS) {

@@ -1,15 +1,15 @@
-#include <chrono>
 #include <exception>
 #include <mutex>
 
 #include "engine/context.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
-#include "layer/dual/dual_gpu_rules.h"
-#include "layer/dual/shared_frame_buffer.h"
+#include "layer/clock.h"
 #include "layer/game_commands.h"
 #include "layer/remote/remote_rules.h"
 #include "layer/remote/remote_swapchain_gpu.h"
+#include "layer/second_gpu/second_gpu_rules.h"
+#include "layer/second_gpu/shared_frame_buffer.h"
 
 namespace kestrelune::layer {
 
@@ -41,11 +41,6 @@ struct PresentFenceInfo {
     std::uint32_t swapchainCount;
     const VkFence* pFences;
 };
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

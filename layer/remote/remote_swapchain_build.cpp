@@ -5,13 +5,13 @@
 #include "engine/device.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
-#include "layer/dual/bridge.h"
-#include "layer/dual/dual_gpu_rules.h"
-#include "layer/dual/shared_frame_buffer.h"
 #include "layer/memory_type.h"
 #include "layer/remote/presenter.h"
 #include "layer/remote/remote_rules.h"
 #include "layer/remote/remote_swapchain_gpu.h"
+#include "layer/second_gpu/bridge.h"
+#include "layer/second_gpu/second_gpu_rules.h"
+#include "layer/second_gpu/shared_frame_buffer.h"
 
 namespace kestrelune::layer {
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "layer/dual/dual_gpu_rules.h"
 #include "layer/game_device.h"
+#include "layer/hook/surface_windows.h"
 #include "layer/pacing/frame_pacer.h"
-#include "layer/surface_windows.h"
-#include "layer/swapchain/remote_swapchain.h"
+#include "layer/remote_swapchain.h"
+#include "layer/second_gpu/second_gpu_rules.h"
 
 namespace quorvane::motion {
 class Context;

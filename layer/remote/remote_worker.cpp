@@ -6,9 +6,9 @@
 #include "engine/device.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
-#include "layer/dual/bridge.h"
 #include "layer/remote/presenter.h"
 #include "layer/remote/remote_swapchain_gpu.h"
+#include "layer/second_gpu/bridge.h"
 
 namespace kestrelune::layer {
 

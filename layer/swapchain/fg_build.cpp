@@ -5,7 +5,7 @@
 #include "layer/dual/dual_gpu_swapchain.h"
 #include "layer/engine_cache.h"
 #include "layer/remote/remote_swapchain_gpu.h"
-#include "layer/swapchain/fg_swapchain.h"
+#include "layer/same_gpu/fg_swapchain.h"
 
 namespace kestrelune::layer {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "layer/game_device.h"
+#include "layer/hook/surface_windows.h"
 #include "layer/pacing/frame_pacer.h"
-#include "layer/surface_windows.h"
 #include "layer/swapchain_objects.h"
 
 namespace quorvane::motion {

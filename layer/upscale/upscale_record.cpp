@@ -7,8 +7,8 @@
 #include "engine/vulkan_error.h"
 #include "layer/game_commands.h"
 #include "layer/image_barrier.h"
+#include "layer/upscale/swapchain_upscaler.h"
 #include "layer/upscale/upscale_plan.h"
-#include "layer/upscale/upscaler.h"
 
 namespace kestrelune::layer {
 

@@ -6,8 +6,8 @@
 
 #include "layer/log.h"
 #include "layer/registries.h"
+#include "layer/upscale/swapchain_upscaler.h"
 #include "layer/upscale/upscale_plan.h"
-#include "layer/upscale/upscaler.h"
 
 namespace kestrelune::layer {
 

@@ -5,10 +5,10 @@
 #include <climits>
 #include <string>
 
-#include "layer/present_hook.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/present_hook.h"
+#include "layer/swapchain/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/layer_test_util.h"
 #include "tests/support/test_env.h"

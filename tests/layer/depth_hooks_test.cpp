@@ -9,6 +9,7 @@
 
 #include "layer/depth/depth_hooks.h"
 #include "layer/depth/depth_image.h"
+#include "layer/depth/depth_tracker.h"
 #include "layer/registries.h"
 #include "tests/layer/fake_next_layer.h"
 
@@ -44,7 +45,7 @@ struct DepthHooks : ::testing::Test {
         DeviceRecord* record = findDevice(device);
         ASSERT_NE(record, nullptr);
         std::lock_guard lock(registryMutex());
-        record->depthTracker = std::make_unique<DepthTracker>();
+        record->depthTracker = makeDepthTracker();
     }
     int callsOf(const std::string& name) {
         const auto calls = fake.calls();

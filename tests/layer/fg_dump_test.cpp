@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "layer/dump/dump_pixels.h"
+#include "engine/dump_pixels.h"
 #include "layer/dump/dump_settings.h"
 #include "layer/dump/frame_dump.h"
 #include "layer/dump/ppm_writer.h"
@@ -14,6 +14,7 @@ namespace kestrelune::layer {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvane::motion::dumpRgba8;
 
 // A 2x2 image whose every channel byte differs, so a swap or a dropped byte
 // shows.

@@ -1,4 +1,4 @@
-#include "layer/swapchain/fg_rules.h"
+#include "layer/same_gpu/fg_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stand-in below the Khronos validation layer (synchronization validation
 // on): a real swapchain on the test's X server, the engine on its own
 // device, and faults injected through the game device's function table.
-#include "layer/swapchain/fg_swapchain.h"
+#include "layer/same_gpu/fg_swapchain.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "layer/pacing/frame_pacer.h"
-#include "layer/swapchain/present_failure.h"
+#include "layer/present_failure.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/layer/fg_test_game.h"
 #include "tests/support/stand_in_env.h"

@@ -15,8 +15,8 @@
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "layer/registries.h"
-#include "layer/surface_capabilities.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/surface_capabilities.h"
+#include "layer/swapchain/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 
 namespace kestrelune::layer {

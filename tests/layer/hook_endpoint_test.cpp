@@ -12,9 +12,10 @@
 
 #include "common/hook_files.h"
 #include "common/hook_lookup.h"
-#include "layer/hook_endpoint.h"
+#include "layer/hook/hook_endpoint.h"
 #include "layer/log.h"
 #include "layer/process_name.h"
+#include "layer/profile.h"
 #include "layer/settings.h"
 #include "tests/layer/layer_test_util.h"
 #include "tests/support/test_env.h"

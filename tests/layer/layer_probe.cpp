@@ -17,11 +17,11 @@
 #include "common/hook_files.h"
 #include "layer/command_table.h"
 #include "layer/environment.h"
-#include "layer/hook_endpoint.h"
+#include "layer/hook/hook_endpoint.h"
+#include "layer/hook/surface_windows.h"
 #include "layer/instance.h"
 #include "layer/log.h"
 #include "layer/settings.h"
-#include "layer/surface_windows.h"
 #include "tests/layer/fake_next_layer.h"
 
 using namespace kestrelune;

@@ -11,11 +11,11 @@
 
 #include "common/hook_files.h"
 #include "layer/device_entry.h"
-#include "layer/present_hook.h"
 #include "layer/queue.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/present_hook.h"
+#include "layer/swapchain/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/layer_test_util.h"
 #include "tests/layer/swapchain_doubles.h"

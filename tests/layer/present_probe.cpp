@@ -7,10 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "layer/present_hook.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/present_hook.h"
+#include "layer/swapchain/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/swapchain_doubles.h"
 

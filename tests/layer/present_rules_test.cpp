@@ -1,13 +1,13 @@
 // The present hook's decisions as tables: the game's answer, the frame-rate
 // window, the cap on result lines and the fallback after a failed path.
-#include "layer/present_rules.h"
+#include "layer/swapchain/present_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
 
-#include "layer/swapchain/present_failure.h"
+#include "layer/present_failure.h"
 
 namespace kestrelune::layer {
 namespace {

@@ -2,9 +2,9 @@
 // path to the next layer.
 #include <gtest/gtest.h>
 
+#include "layer/hook/surface_windows.h"
+#include "layer/hook/window_system.h"
 #include "layer/instance.h"
-#include "layer/surface_windows.h"
-#include "layer/window_system.h"
 #include "tests/layer/fake_next_layer.h"
 
 namespace kestrelune::layer {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "layer/image_list.h"
 #include "layer/registries.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/image_list.h"
+#include "layer/swapchain/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/swapchain_doubles.h"
 

@@ -23,7 +23,7 @@
 #include "layer/registries.h"
 #include "layer/settings.h"
 #include "layer/swapchain/fg_build.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/layer_test_util.h"
 #include "tests/layer/swapchain_doubles.h"

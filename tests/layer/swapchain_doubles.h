@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "layer/swapchain/generator.h"
-#include "layer/swapchain/present_failure.h"
-#include "layer/swapchain/remote_swapchain.h"
-#include "layer/swapchain/upscaler.h"
+#include "layer/generator.h"
+#include "layer/present_failure.h"
+#include "layer/remote_swapchain.h"
+#include "layer/upscaler.h"
 
 namespace kestrelune::layer::test {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "layer/swapchain_plan.h"
+#include "layer/swapchain/swapchain_plan.h"
 
 namespace kestrelune::layer {
 namespace {

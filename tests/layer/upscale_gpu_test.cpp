@@ -17,7 +17,7 @@
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
 #include "layer/memory_type.h"
-#include "layer/upscale/upscaler.h"
+#include "layer/upscale/swapchain_upscaler.h"
 #include "tests/engine/lavapipe.h"
 #include "tests/layer/fg_test_game.h"
 #include "tests/support/stand_in_env.h"

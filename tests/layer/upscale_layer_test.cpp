@@ -14,8 +14,8 @@
 #include "layer/instance.h"
 #include "layer/registries.h"
 #include "layer/settings.h"
-#include "layer/surface_capabilities.h"
-#include "layer/swapchain_entry.h"
+#include "layer/swapchain/surface_capabilities.h"
+#include "layer/swapchain/swapchain_entry.h"
 #include "tests/layer/fake_next_layer.h"
 #include "tests/layer/layer_test_util.h"
 

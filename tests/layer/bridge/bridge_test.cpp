@@ -18,8 +18,8 @@
 #include "engine/frame_protocol.h"
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
-#include "layer/dual/bridge.h"
-#include "layer/dual/shared_frame_buffer.h"
+#include "layer/second_gpu/bridge.h"
+#include "layer/second_gpu/shared_frame_buffer.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/lavapipe.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "layer/dual/shared_frame_buffer.h"
+#include "layer/second_gpu/shared_frame_buffer.h"
 
 namespace kestrelune::layer {
 namespace {

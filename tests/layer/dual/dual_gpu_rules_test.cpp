@@ -1,5 +1,6 @@
 // The dual-GPU generator's decisions, without a GPU.
 #include "layer/dual/dual_gpu_rules.h"
+#include "layer/second_gpu/second_gpu_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "engine/context_types.h"
 #include "engine/device.h"
-#include "layer/surface_windows.h"
+#include "layer/hook/surface_windows.h"
 
 namespace kestrelune::layer::test {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/vulkan_error.h"
+#include "layer/hook/window_system.h"
 #include "layer/remote/presenter.h"
-#include "layer/window_system.h"
 #include "tests/layer/presenter/presenter_fixture.h"
 
 namespace kestrelune::layer::test {

@@ -1,5 +1,5 @@
 #include "layer/remote/remote_rules.h"
-#include "layer/dual/dual_gpu_rules.h"
+#include "layer/second_gpu/second_gpu_rules.h"
 
 #include <gtest/gtest.h>
 
