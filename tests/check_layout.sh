@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the shape of the tree that no compiler checks:
-#  - the folders of layer/ include one way: no two folders include each other,
-#    the core (the top level) includes no feature folder, and only the entry
-#    points include the plumbing (entry.cpp and the command table);
+#  - the folders of layer/ include one way: no two folders include each other
+#    (nor do several in a circle), the core (the top level) includes no
+#    feature folder, and only the entry points include the plumbing
+#    (entry.cpp and the command table);
 #  - the tool (cli/) includes nothing of the settings program (app/);
 #  - members of the engine's classes are defined in engine/ only, so a program
 #    that links the engine alone has all of them.
@@ -52,6 +53,11 @@ while read -r from to _; do
     [[ $from == core && $to != core ]] && fault "the core includes layer/$to"
     [[ $to == plumbing ]] && fault "layer/$from includes the plumbing (entry points and command table)"
 done <<<"$graph"
+
+# Longer circles than a pair: tsort names a folder on each one it finds.
+if ! cycles=$(awk '{print $1, $2}' <<<"$graph" | tsort 2>&1 >/dev/null) || [[ -n $cycles ]]; then
+    fault "the folders of layer/ include each other in a circle through: $(sed -n 's/^tsort: \([a-z_]*\)$/\1/p' <<<"$cycles" | paste -sd' ')"
+fi
 
 while IFS=: read -r file line _; do
     fault "$file:$line includes the settings program"
