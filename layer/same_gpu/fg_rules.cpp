@@ -1,21 +1,12 @@
 #include "layer/same_gpu/fg_rules.h"
 
 #include "engine/frame_protocol.h"
+#include "layer/image_formats.h"
 
 namespace kestrelune::layer {
 
 bool isHdrFormat(VkFormat format) {
-    switch (format) {
-        case VK_FORMAT_R8G8B8A8_UNORM:
-        case VK_FORMAT_R8G8B8A8_SRGB:
-        case VK_FORMAT_B8G8R8A8_UNORM:
-        case VK_FORMAT_B8G8R8A8_SRGB:
-        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
-        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
-            return false;
-        default:
-            return true;
-    }
+    return !isEightBitFormat(format);
 }
 
 bool hasTransferUsage(VkImageUsageFlags usage) {

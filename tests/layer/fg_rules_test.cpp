@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "layer/image_formats.h"
+
 namespace kestrelune::layer {
 namespace {
 
 TEST(FgRules, OnlyTheEightBitFormatsAreCopiedRaw) {
-    for (VkFormat format :
-         {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM,
-          VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32})
+    for (VkFormat format : kEightBitFormats)
         EXPECT_FALSE(isHdrFormat(format)) << format;
     for (VkFormat format : {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2R10G10B10_UNORM_PACK32,
                             VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_SNORM})
