@@ -8,6 +8,7 @@
 #include "engine/vk_struct.h"
 #include "layer/dual/dual_gpu_copy_steps.h"
 #include "layer/dual/dual_gpu_swapchain.h"
+#include "layer/game_side/acquire_step.h"
 #include "layer/image_barrier.h"
 #include "layer/log.h"
 #include "layer/present_results.h"
@@ -55,9 +56,9 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
         const VkResult acquired =
             game.vkAcquireNextImageKHR(game.device, swapchain, kAcquireTimeoutNs,
                                        slot.acquireSemaphores[k], VK_NULL_HANDLE, &index);
-        const GeneratedAcquire step = generatedAcquire(acquired);
-        if (step == GeneratedAcquire::skip) continue;
-        if (step == GeneratedAcquire::stop) {
+        const AcquireStep step = acquireStep(acquired);
+        if (step == AcquireStep::skip) continue;
+        if (step == AcquireStep::stop) {
             generatedStop = acquired;
             break;
         }

@@ -8,6 +8,7 @@
 #include "engine/frame_protocol.h"
 #include "engine/vulkan_error.h"
 #include "layer/clock.h"
+#include "layer/game_side/acquire_step.h"
 #include "layer/present_failure.h"
 #include "layer/same_gpu/copy_commands.h"
 #include "layer/same_gpu/fg_rules.h"
@@ -164,8 +165,10 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
         const VkResult acquired =
             game.vkAcquireNextImageKHR(game.device, swapchain, kAcquireTimeoutNs,
                                        slot.acquireSemaphores[i], VK_NULL_HANDLE, &index);
+        // Without an image in time, waiting again for each of the rest would
+        // only add delay.
         const AcquireStep step = acquireStep(acquired);
-        if (step == AcquireStep::skipRest) break;
+        if (step == AcquireStep::skip) break;
         if (step == AcquireStep::stop) {
             stop = acquired;
             break;

@@ -24,19 +24,6 @@ std::uint32_t generatedToShow(std::uint64_t frameIndex, std::uint32_t scheduled)
     return frameIndex == 0 ? 0 : scheduled;
 }
 
-AcquireStep acquireStep(VkResult result) {
-    switch (result) {
-        case VK_SUCCESS:
-        case VK_SUBOPTIMAL_KHR:
-            return AcquireStep::copy;
-        case VK_NOT_READY:
-        case VK_TIMEOUT:
-            return AcquireStep::skipRest;
-        default:
-            return AcquireStep::stop;
-    }
-}
-
 FinalTimelines finalTimelines(std::uint64_t frames, std::uint32_t generatedFrames) {
     if (frames == 0) return {};
     return {quorvane::motion::frameDoneValue(frames - 1, generatedFrames), frames};

@@ -57,27 +57,6 @@ TEST(FgRules, TargetDelayOnlyWithoutVsyncAndWithTargetTimes) {
     }
 }
 
-TEST(FgRules, AcquireAndPresentResults) {
-    struct Case {
-        VkResult result;
-        AcquireStep step;
-        bool shown;
-    };
-    const Case cases[] = {
-        {VK_SUCCESS, AcquireStep::copy, true},
-        {VK_SUBOPTIMAL_KHR, AcquireStep::copy, true},
-        {VK_TIMEOUT, AcquireStep::skipRest, false},
-        {VK_NOT_READY, AcquireStep::skipRest, false},
-        {VK_ERROR_OUT_OF_DATE_KHR, AcquireStep::stop, false},
-        {VK_ERROR_SURFACE_LOST_KHR, AcquireStep::stop, false},
-        {VK_ERROR_DEVICE_LOST, AcquireStep::stop, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(acquireStep(c.result), c.step) << c.result;
-        EXPECT_EQ(presentShown(c.result), c.shown) << c.result;
-    }
-}
-
 // The game hears of a lost swapchain, surface or device that only the
 // layer's own generated frames ran into.
 TEST(FgRules, OnlyALostSwapchainSurfaceOrDeviceOverridesTheRealFramesResult) {

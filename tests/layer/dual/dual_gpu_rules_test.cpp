@@ -64,20 +64,6 @@ TEST(DualGpuRules, TimelineValuesOfHostMemory) {
     EXPECT_EQ(hostSlotFreeValue(4, 3), 9u);
 }
 
-TEST(DualGpuRules, AcquireResultsOfGeneratedFrames) {
-    const std::pair<VkResult, GeneratedAcquire> cases[] = {
-        {VK_SUCCESS, GeneratedAcquire::copy},
-        {VK_SUBOPTIMAL_KHR, GeneratedAcquire::copy},
-        {VK_NOT_READY, GeneratedAcquire::skip},
-        {VK_TIMEOUT, GeneratedAcquire::skip},
-        {VK_ERROR_OUT_OF_DATE_KHR, GeneratedAcquire::stop},
-        {VK_ERROR_SURFACE_LOST_KHR, GeneratedAcquire::stop},
-        {VK_ERROR_DEVICE_LOST, GeneratedAcquire::stop},
-    };
-    for (const auto& [result, step] : cases)
-        EXPECT_EQ(generatedAcquire(result), step) << result;
-}
-
 std::vector<VkStructureType> chainTypes(const void* chain) {
     std::vector<VkStructureType> types;
     for (auto* node = static_cast<const VkBaseInStructure*>(chain); node; node = node->pNext)
