@@ -33,7 +33,7 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
                                        std::vector<VkFence>& fences) {
     const GameDevice& game = *gameDevice;
     quorvane::motion::Device& engine = *engineDevice;
-    FrameSlot& slot = *held.slot;
+    CopyBackSlot& slot = *held.slot;
     const std::uint64_t m = held.frameIndex;
     const double target = targetDelay(pacerConfig, slot.schedule);
     const std::uint32_t count = std::min(slot.schedule.count, generatedFrames);
@@ -65,7 +65,7 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
         if (index >= images.size())
             throw std::runtime_error("acquire gave an image index the swapchain does not have");
 
-        const VkCommandBuffer commands = slot.generatedCommandBuffers[k];
+        const VkCommandBuffer commands = slot.generatedCommands[k];
         beginOneTime(game, commands, "record copy from RAM");
         const VkMemoryBarrier fromHost =
             memoryBarrier(VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
@@ -94,14 +94,14 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commands;
         submit.signalSemaphoreCount = 1;
-        submit.pSignalSemaphores = &slot.readySemaphores[k];
+        submit.pSignalSemaphores = &slot.presentSemaphores[k];
         check(game.vkQueueSubmit(queue, 1, &submit, slot.generatedFences[k]),
               "submit copy from RAM");
         slot.generatedSubmitted[k] = true;
 
         auto own = vkStruct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
         own.waitSemaphoreCount = 1;
-        own.pWaitSemaphores = &slot.readySemaphores[k];
+        own.pWaitSemaphores = &slot.presentSemaphores[k];
         own.swapchainCount = 1;
         own.pSwapchains = &swapchain;
         own.pImageIndices = &index;

@@ -23,18 +23,18 @@ using quorvane::motion::inputReadyValue;
 
 namespace {
 
-constexpr std::uint32_t kSlotWaitSeconds = 5;
 constexpr std::uint64_t kAcquireTimeoutNs = 100'000'000;
 
 }  // namespace
 
 VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
                               const VkPresentInfoKHR* info, PFN_vkQueuePresentKHR next) {
-    prepareCommandBuffers(queueFamily);
-    if (!layoutsReady) initialiseLayouts(queue);
     const GameDevice& game = *gameDevice;
+    slots.prepareCommandPool(game, queueFamily, generatedFrames,
+                             [this] { waitForSlots("the queue family changed"); });
+    if (!layoutsReady) initialiseLayouts(queue);
     const std::uint64_t n = frameIndex;
-    FrameSlot& slot = slots[n % kFrameSlotCount];
+    GameSlot& slot = slots[n];
     if (slot.inUse) {
         // Re-recording or resetting under a GPU that still runs the slot would
         // corrupt it; the game's semaphores are still untouched here.
@@ -104,7 +104,7 @@ VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
     return presentResult(generatedStop, real);
 }
 
-std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
+std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, GameSlot& slot,
                                                  std::uint64_t consumedValue) noexcept {
     // The fence follows the frame's last present on the queue, so once it
     // signals every semaphore of the slot, the presents' included, is free.
@@ -130,7 +130,7 @@ std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
     return failure;
 }
 
-VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
+VkResult FgSwapchain::generateAndShow(VkQueue queue, GameSlot& slot, PFN_vkQueuePresentKHR next,
                                       double& delay, std::uint32_t& generated) {
     const GameDevice& game = *gameDevice;
     const std::uint64_t n = frameIndex;
@@ -200,9 +200,8 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
     return stop;
 }
 
-VkResult FgSwapchain::presentReal(VkQueue queue, const FrameSlot& slot,
-                                  const VkPresentInfoKHR& info, PFN_vkQueuePresentKHR next,
-                                  double delay) {
+VkResult FgSwapchain::presentReal(VkQueue queue, const GameSlot& slot, const VkPresentInfoKHR& info,
+                                  PFN_vkQueuePresentKHR next, double delay) {
     // The copy already waited for the game's semaphores.
     VkPresentInfoKHR real = info;
     real.waitSemaphoreCount = 1;
