@@ -3,12 +3,11 @@
 // itself with the present extensions the game gave it.
 #include <algorithm>
 #include <mutex>
-#include <stdexcept>
 
 #include "engine/vk_struct.h"
 #include "layer/dual/dual_gpu_copy_steps.h"
 #include "layer/dual/dual_gpu_swapchain.h"
-#include "layer/game_side/acquire_step.h"
+#include "layer/game_side/generated_image.h"
 #include "layer/image_barrier.h"
 #include "layer/log.h"
 #include "layer/present_results.h"
@@ -25,7 +24,6 @@ using quorvane::motion::vkStruct;
 namespace {
 
 constexpr std::uint64_t kCopiedBackWaitNs = 250'000'000;
-constexpr std::uint64_t kAcquireTimeoutNs = 100'000'000;
 
 }  // namespace
 
@@ -52,18 +50,14 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
             continue;
         }
 
-        std::uint32_t index = 0;
-        const VkResult acquired =
-            game.vkAcquireNextImageKHR(game.device, swapchain, kAcquireTimeoutNs,
-                                       slot.acquireSemaphores[k], VK_NULL_HANDLE, &index);
-        const AcquireStep step = acquireStep(acquired);
-        if (step == AcquireStep::skip) continue;
-        if (step == AcquireStep::stop) {
-            generatedStop = acquired;
+        const GeneratedImage image =
+            acquireGeneratedImage(game, swapchain, slot.acquireSemaphores[k], images.size());
+        if (image.step == AcquireStep::skip) continue;
+        if (image.step == AcquireStep::stop) {
+            generatedStop = image.result;
             break;
         }
-        if (index >= images.size())
-            throw std::runtime_error("acquire gave an image index the swapchain does not have");
+        const std::uint32_t index = image.index;
 
         const VkCommandBuffer commands = slot.generatedCommands[k];
         beginOneTime(game, commands, "record copy from RAM");

@@ -8,7 +8,7 @@
 #include "engine/frame_protocol.h"
 #include "engine/vulkan_error.h"
 #include "layer/clock.h"
-#include "layer/game_side/acquire_step.h"
+#include "layer/game_side/generated_image.h"
 #include "layer/present_failure.h"
 #include "layer/same_gpu/copy_commands.h"
 #include "layer/same_gpu/fg_rules.h"
@@ -20,12 +20,6 @@ using quorvane::motion::check;
 using quorvane::motion::frameDoneValue;
 using quorvane::motion::generatedReadyValue;
 using quorvane::motion::inputReadyValue;
-
-namespace {
-
-constexpr std::uint64_t kAcquireTimeoutNs = 100'000'000;
-
-}  // namespace
 
 VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
                               const VkPresentInfoKHR* info, PFN_vkQueuePresentKHR next) {
@@ -161,20 +155,16 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, GameSlot& slot, PFN_vkQueue
 
     VkResult stop = VK_SUCCESS;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t index = 0;
-        const VkResult acquired =
-            game.vkAcquireNextImageKHR(game.device, swapchain, kAcquireTimeoutNs,
-                                       slot.acquireSemaphores[i], VK_NULL_HANDLE, &index);
+        const GeneratedImage image = acquireGeneratedImage(
+            game, swapchain, slot.acquireSemaphores[i], swapchainImages.size());
         // Without an image in time, waiting again for each of the rest would
         // only add delay.
-        const AcquireStep step = acquireStep(acquired);
-        if (step == AcquireStep::skip) break;
-        if (step == AcquireStep::stop) {
-            stop = acquired;
+        if (image.step == AcquireStep::skip) break;
+        if (image.step == AcquireStep::stop) {
+            stop = image.result;
             break;
         }
-        if (index >= swapchainImages.size())
-            throw std::runtime_error("acquire gave an image index the swapchain does not have");
+        const std::uint32_t index = image.index;
         recordCopy(
             game, hdr, {width, height}, slot.generatedCommands[i],
             {outputs[i].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL},
