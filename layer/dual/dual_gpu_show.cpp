@@ -93,13 +93,8 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
               "submit copy from RAM");
         slot.generatedSubmitted[k] = true;
 
-        auto own = vkStruct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
-        own.waitSemaphoreCount = 1;
-        own.pWaitSemaphores = &slot.presentSemaphores[k];
-        own.swapchainCount = 1;
-        own.pSwapchains = &swapchain;
-        own.pImageIndices = &index;
-        const VkResult shown = presentTiming->presentAt(queue, next, target, own);
+        const VkResult shown = presentGeneratedImage(*presentTiming, queue, next, target, swapchain,
+                                                     slot.presentSemaphores[k], index);
         if (!presentShown(shown)) {
             generatedStop = shown;
             break;

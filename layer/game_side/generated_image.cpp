@@ -22,4 +22,17 @@ GeneratedImage acquireGeneratedImage(const GameDevice& game, VkSwapchainKHR swap
     return image;
 }
 
+VkResult presentGeneratedImage(PresentTiming& timing, VkQueue queue, PFN_vkQueuePresentKHR next,
+                               double delay, VkSwapchainKHR swapchain, VkSemaphore ready,
+                               std::uint32_t index) {
+    VkPresentInfoKHR own{};
+    own.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    own.waitSemaphoreCount = 1;
+    own.pWaitSemaphores = &ready;
+    own.swapchainCount = 1;
+    own.pSwapchains = &swapchain;
+    own.pImageIndices = &index;
+    return timing.presentAt(queue, next, delay, own);
+}
+
 }  // namespace kestrelune::layer

@@ -1,5 +1,5 @@
-// A swapchain image for a generated frame, acquired alike by both generators
-// that show generated frames on the game's swapchain.
+// A swapchain image for a generated frame, acquired and presented alike by
+// both generators that show generated frames on the game's swapchain.
 #pragma once
 
 #include <vulkan/vulkan_core.h>
@@ -9,6 +9,7 @@
 
 #include "layer/game_device.h"
 #include "layer/game_side/acquire_step.h"
+#include "layer/pacing/present_timing.h"
 
 namespace kestrelune::layer {
 
@@ -23,5 +24,11 @@ struct GeneratedImage {
 // swapchain's `imageCount`.
 GeneratedImage acquireGeneratedImage(const GameDevice& game, VkSwapchainKHR swapchain,
                                      VkSemaphore acquired, std::size_t imageCount);
+
+// Presents image `index` once `ready` (its copy) is signalled, `delay`
+// seconds after the previous present when above 0.
+VkResult presentGeneratedImage(PresentTiming& timing, VkQueue queue, PFN_vkQueuePresentKHR next,
+                               double delay, VkSwapchainKHR swapchain, VkSemaphore ready,
+                               std::uint32_t index);
 
 }  // namespace kestrelune::layer

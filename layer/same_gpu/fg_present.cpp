@@ -173,14 +173,8 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, GameSlot& slot, PFN_vkQueue
         submit(game, queue, slot.generatedCommands[i], {slot.acquireSemaphores[i], progress},
                {0, generatedReadyValue(n, generatedFrames, i)}, {slot.presentSemaphores[i]}, {0},
                VK_NULL_HANDLE);
-        VkPresentInfoKHR own{};
-        own.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-        own.waitSemaphoreCount = 1;
-        own.pWaitSemaphores = &slot.presentSemaphores[i];
-        own.swapchainCount = 1;
-        own.pSwapchains = &swapchain;
-        own.pImageIndices = &index;
-        const VkResult shown = timing->presentAt(queue, next, delay, own);
+        const VkResult shown = presentGeneratedImage(*timing, queue, next, delay, swapchain,
+                                                     slot.presentSemaphores[i], index);
         if (!presentShown(shown)) {
             stop = shown;
             break;
