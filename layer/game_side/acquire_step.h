@@ -10,8 +10,8 @@ namespace kestrelune::layer {
 enum class AcquireStep {
     copy,  // an image is ours: the generated frame is copied into it
     skip,  // no image came in time: the generated frame is left out
-    stop,  // the swapchain failed: no more generated frames this present; the
-           // result may matter to the game
+    stop,  // the swapchain failed: no more generated frames this present, and
+           // the result may matter to the game
 };
 AcquireStep acquireStep(VkResult result);
 

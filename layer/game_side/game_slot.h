@@ -19,8 +19,8 @@ struct GameSlot {
     std::vector<VkCommandBuffer> generatedCommands;  // one copy per generated frame
     std::vector<VkSemaphore> acquireSemaphores;      // binary, one per generated frame
     std::vector<VkSemaphore> presentSemaphores;      // binary, one per generated frame
-    // The slot's fenced work finished: the same-GPU generator fences a frame's
-    // last submission, the dual-GPU one the real frame's copy.
+    // Signals once the slot's fenced work is done: the same-GPU generator
+    // fences a frame's last submission, the dual-GPU one the real frame's copy.
     VkFence fence = VK_NULL_HANDLE;
     bool inUse = false;  // `fence` is pending or signalled and not yet reset
 };
