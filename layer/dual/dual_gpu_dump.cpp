@@ -7,7 +7,7 @@ namespace kestrelune::layer {
 
 namespace {
 
-constexpr std::uint64_t kFenceWaitNs = 1'000'000'000;
+constexpr std::uint32_t kDumpWaitSeconds = 1;
 
 }  // namespace
 
@@ -15,9 +15,8 @@ void DualGpuSwapchain::dumpFrame(std::uint64_t m) {
     // The two real frames' copies into host memory must be done; the
     // generated frames were waited for before they were shown.
     const GameDevice& game = *gameDevice;
-    for (const FrameSlot& slot : slots)
-        if (slot.inFlight)
-            game.vkWaitForFences(game.device, 1, &slot.copyFence, VK_TRUE, kFenceWaitNs);
+    for (const CopyBackSlot& slot : slots)
+        if (slot.inUse) waitForSlot(game, slot, kDumpWaitSeconds);
     const std::size_t pixels = std::size_t{extent.width} * extent.height;
     const auto* base = static_cast<const std::uint8_t*>(frames->data);
     FrameDump files(dumpDirectoryNow(dumpDirectory), extent.width, extent.height, "dual-GPU frame");

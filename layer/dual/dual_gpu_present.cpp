@@ -19,7 +19,7 @@ using quorvane::motion::vkStruct;
 
 namespace {
 
-constexpr std::uint64_t kSlotWaitNs = 1'000'000'000;
+constexpr std::uint64_t kHostSlotWaitNs = 1'000'000'000;
 
 }  // namespace
 
@@ -27,7 +27,10 @@ VkResult DualGpuSwapchain::present(VkQueue queue, std::uint32_t queueFamilyIndex
                                    const VkPresentInfoKHR* info, PFN_vkQueuePresentKHR next) {
     if (failed.load(std::memory_order_acquire))
         throw std::runtime_error("dual-GPU worker: " + errorText);
-    prepareCommandPool(queueFamilyIndex);
+    // Another game queue may be busy: the slots' own fences say when their
+    // command buffers are free, the whole device would not.
+    slots.prepareCommandPool(*gameDevice, queueFamilyIndex, generatedFrames,
+                             [this] { waitForSlotFences(); });
     startWorker();
 
     VkResult result = VK_SUCCESS;
@@ -35,7 +38,7 @@ VkResult DualGpuSwapchain::present(VkQueue queue, std::uint32_t queueFamilyIndex
     if (held.valid) result = presentHeld(queue, next, fences);
 
     const std::uint64_t n = frameCounter;
-    FrameSlot& slot = slots[n % kSlotCount];
+    CopyBackSlot& slot = slots[n];
     if (!slotReady(n, slot)) {
         // Host slot n & 1 may still be read by the upload of frame n - 2, or
         // the slot's copies still run: this frame is shown as it is, and the
@@ -50,7 +53,7 @@ VkResult DualGpuSwapchain::present(VkQueue queue, std::uint32_t queueFamilyIndex
 
     Job job;
     job.frameIndex = n;
-    job.copyFence = slot.copyFence;
+    job.copyFence = slot.fence;
     job.waitFences = std::move(carriedFences);
     carriedFences.clear();
     job.waitFences.insert(job.waitFences.end(), fences.begin(), fences.end());
@@ -71,7 +74,7 @@ VkResult DualGpuSwapchain::present(VkQueue queue, std::uint32_t queueFamilyIndex
     return result;
 }
 
-bool DualGpuSwapchain::slotReady(std::uint64_t n, FrameSlot& slot) {
+bool DualGpuSwapchain::slotReady(std::uint64_t n, CopyBackSlot& slot) {
     if (const auto freed = hostSlotFreeValue(n, generatedFrames)) {
         quorvane::motion::Device& engine = *engineDevice;
         const VkSemaphore progress = context->progress();
@@ -79,18 +82,16 @@ bool DualGpuSwapchain::slotReady(std::uint64_t n, FrameSlot& slot) {
         wait.semaphoreCount = 1;
         wait.pSemaphores = &progress;
         wait.pValues = &*freed;
-        if (engine.vkWaitSemaphores(engine.device, &wait, kSlotWaitNs) != VK_SUCCESS) return false;
+        if (engine.vkWaitSemaphores(engine.device, &wait, kHostSlotWaitNs) != VK_SUCCESS)
+            return false;
     }
-    if (!slot.inFlight) return true;
+    if (!slot.inUse) return true;
     const GameDevice& game = *gameDevice;
     // A fence still pending may be neither reset nor resubmitted.
-    if (game.vkWaitForFences(game.device, 1, &slot.copyFence, VK_TRUE, kSlotWaitNs) != VK_SUCCESS)
-        return false;
+    if (!waitForSlot(game, slot, kSlotWaitSeconds)) return false;
     for (std::size_t k = 0; k < slot.generatedFences.size(); ++k) {
         if (!slot.generatedSubmitted[k]) continue;
-        if (game.vkWaitForFences(game.device, 1, &slot.generatedFences[k], VK_TRUE, kSlotWaitNs) !=
-            VK_SUCCESS)
-            return false;
+        if (!waitForFence(game, slot.generatedFences[k], kSlotWaitSeconds)) return false;
     }
     for (std::size_t k = 0; k < slot.generatedFences.size(); ++k) {
         if (!slot.generatedSubmitted[k]) continue;
@@ -100,14 +101,15 @@ bool DualGpuSwapchain::slotReady(std::uint64_t n, FrameSlot& slot) {
     return true;
 }
 
-void DualGpuSwapchain::copyCurrent(VkQueue queue, const VkPresentInfoKHR& info, FrameSlot& slot) {
+void DualGpuSwapchain::copyCurrent(VkQueue queue, const VkPresentInfoKHR& info,
+                                   CopyBackSlot& slot) {
     const GameDevice& game = *gameDevice;
     const std::uint64_t n = frameCounter;
     const std::uint32_t imageIndex = info.pImageIndices[0];
     if (imageIndex >= images.size())
         throw std::runtime_error("present of an image index the swapchain does not have");
     const VkImage image = images[imageIndex];
-    const VkCommandBuffer commands = slot.copyCommandBuffer;
+    const VkCommandBuffer commands = slot.copyCommands;
     beginOneTime(game, commands, "record copy to RAM");
     // The buffer's earlier copies are fenced, but their writes must still be
     // ordered before this one's.
@@ -132,7 +134,7 @@ void DualGpuSwapchain::copyCurrent(VkQueue queue, const VkPresentInfoKHR& info, 
                               1, &toHost, 0, nullptr, 1, &back);
     check(game.vkEndCommandBuffer(commands), "record copy to RAM");
 
-    check(game.vkResetFences(game.device, 1, &slot.copyFence), "submit copy to RAM");
+    check(game.vkResetFences(game.device, 1, &slot.fence), "submit copy to RAM");
     const std::vector<VkPipelineStageFlags> stages(info.waitSemaphoreCount,
                                                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
     auto submit = vkStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
@@ -143,11 +145,11 @@ void DualGpuSwapchain::copyCurrent(VkQueue queue, const VkPresentInfoKHR& info, 
     submit.pCommandBuffers = &commands;
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &slot.copyDone;
-    check(game.vkQueueSubmit(queue, 1, &submit, slot.copyFence), "submit copy to RAM");
-    slot.inFlight = true;
+    check(game.vkQueueSubmit(queue, 1, &submit, slot.fence), "submit copy to RAM");
+    slot.inUse = true;
 }
 
-void DualGpuSwapchain::schedule(FrameSlot& slot) {
+void DualGpuSwapchain::schedule(CopyBackSlot& slot) {
     pacer.addGamePresent(steadySeconds());
     std::int32_t waiting = -1;
     if (presentTiming->enabled) {

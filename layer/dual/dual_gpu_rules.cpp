@@ -10,19 +10,6 @@ std::uint64_t copiedBackValue(std::uint64_t n, std::uint32_t generated, std::uin
     return n * generated + k + 1;
 }
 
-GeneratedAcquire generatedAcquire(VkResult result) {
-    switch (result) {
-        case VK_SUCCESS:
-        case VK_SUBOPTIMAL_KHR:
-            return GeneratedAcquire::copy;
-        case VK_NOT_READY:
-        case VK_TIMEOUT:
-            return GeneratedAcquire::skip;
-        default:
-            return GeneratedAcquire::stop;
-    }
-}
-
 LateFrames lateFrames(bool skipping, std::uint32_t late, std::uint32_t shown,
                       const std::string& currentNote) {
     LateFrames after;

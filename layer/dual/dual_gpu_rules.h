@@ -1,6 +1,6 @@
 // The dual-GPU generator's decisions as plain functions: where things sit on
-// the timelines, what an acquire result means, when late frames are noted,
-// which present extensions follow the held frame, and what a dump writes.
+// the timelines, when late frames are noted, which present extensions follow
+// the held frame, and what a dump writes.
 #pragma once
 
 #include <vulkan/vulkan_core.h>
@@ -17,13 +17,6 @@ namespace kestrelune::layer {
 // Generated frame k of real frame n is in host memory once the bridge's
 // timeline reaches this value.
 std::uint64_t copiedBackValue(std::uint64_t n, std::uint32_t generated, std::uint32_t k);
-
-enum class GeneratedAcquire {
-    copy,  // an image is ours
-    skip,  // no image in time: this generated frame is left out
-    stop,  // the swapchain failed: no more generated frames this present
-};
-GeneratedAcquire generatedAcquire(VkResult result);
 
 // What a held frame's turn means for the note on late generated frames:
 // `late` of them missed their wait for host memory and were skipped,

@@ -3,11 +3,11 @@
 // itself with the present extensions the game gave it.
 #include <algorithm>
 #include <mutex>
-#include <stdexcept>
 
 #include "engine/vk_struct.h"
 #include "layer/dual/dual_gpu_copy_steps.h"
 #include "layer/dual/dual_gpu_swapchain.h"
+#include "layer/game_side/generated_image.h"
 #include "layer/image_barrier.h"
 #include "layer/log.h"
 #include "layer/present_results.h"
@@ -24,7 +24,6 @@ using quorvane::motion::vkStruct;
 namespace {
 
 constexpr std::uint64_t kCopiedBackWaitNs = 250'000'000;
-constexpr std::uint64_t kAcquireTimeoutNs = 100'000'000;
 
 }  // namespace
 
@@ -32,7 +31,7 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
                                        std::vector<VkFence>& fences) {
     const GameDevice& game = *gameDevice;
     quorvane::motion::Device& engine = *engineDevice;
-    FrameSlot& slot = *held.slot;
+    CopyBackSlot& slot = *held.slot;
     const std::uint64_t m = held.frameIndex;
     const double target = targetDelay(pacerConfig, slot.schedule);
     const std::uint32_t count = std::min(slot.schedule.count, generatedFrames);
@@ -51,20 +50,16 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
             continue;
         }
 
-        std::uint32_t index = 0;
-        const VkResult acquired =
-            game.vkAcquireNextImageKHR(game.device, swapchain, kAcquireTimeoutNs,
-                                       slot.acquireSemaphores[k], VK_NULL_HANDLE, &index);
-        const GeneratedAcquire step = generatedAcquire(acquired);
-        if (step == GeneratedAcquire::skip) continue;
-        if (step == GeneratedAcquire::stop) {
-            generatedStop = acquired;
+        const GeneratedImage image =
+            acquireGeneratedImage(game, swapchain, slot.acquireSemaphores[k], images.size());
+        if (image.step == AcquireStep::skip) continue;
+        if (image.step == AcquireStep::stop) {
+            generatedStop = image.result;
             break;
         }
-        if (index >= images.size())
-            throw std::runtime_error("acquire gave an image index the swapchain does not have");
+        const std::uint32_t index = image.index;
 
-        const VkCommandBuffer commands = slot.generatedCommandBuffers[k];
+        const VkCommandBuffer commands = slot.generatedCommands[k];
         beginOneTime(game, commands, "record copy from RAM");
         const VkMemoryBarrier fromHost =
             memoryBarrier(VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
@@ -93,18 +88,13 @@ VkResult DualGpuSwapchain::presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commands;
         submit.signalSemaphoreCount = 1;
-        submit.pSignalSemaphores = &slot.readySemaphores[k];
+        submit.pSignalSemaphores = &slot.presentSemaphores[k];
         check(game.vkQueueSubmit(queue, 1, &submit, slot.generatedFences[k]),
               "submit copy from RAM");
         slot.generatedSubmitted[k] = true;
 
-        auto own = vkStruct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
-        own.waitSemaphoreCount = 1;
-        own.pWaitSemaphores = &slot.readySemaphores[k];
-        own.swapchainCount = 1;
-        own.pSwapchains = &swapchain;
-        own.pImageIndices = &index;
-        const VkResult shown = presentTiming->presentAt(queue, next, target, own);
+        const VkResult shown = presentGeneratedImage(*presentTiming, queue, next, target, swapchain,
+                                                     slot.presentSemaphores[k], index);
         if (!presentShown(shown)) {
             generatedStop = shown;
             break;

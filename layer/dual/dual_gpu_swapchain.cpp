@@ -7,7 +7,6 @@
 #include "engine/timeline_raise.h"
 #include "engine/vk_struct.h"
 #include "layer/dump/dump_settings.h"
-#include "layer/game_commands.h"
 
 namespace kestrelune::layer {
 
@@ -17,7 +16,6 @@ using quorvane::motion::vkStruct;
 namespace {
 
 constexpr std::size_t kHostAlignment = 65536;
-constexpr std::uint64_t kFenceWaitNs = 1'000'000'000;
 // How long the engine gets to reach what the bridge's submissions wait for
 // before the host releases those waits itself.
 constexpr std::uint64_t kEngineFinishNs = 2'000'000'000;
@@ -133,64 +131,25 @@ void DualGpuSwapchain::importOnGame() {
 void DualGpuSwapchain::createSlots() {
     const GameDevice& game = *gameDevice;
     const auto fenceInfo = vkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    const auto semaphoreInfo =
-        vkStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
-    auto fence = [&] {
-        VkFence made = VK_NULL_HANDLE;
-        check(game.vkCreateFence(game.device, &fenceInfo, nullptr, &made), "fence");
-        return made;
-    };
-    auto semaphore = [&] {
-        VkSemaphore made = VK_NULL_HANDLE;
-        check(game.vkCreateSemaphore(game.device, &semaphoreInfo, nullptr, &made), "semaphore");
-        return made;
-    };
-    for (FrameSlot& slot : slots) {
-        slot.copyFence = fence();
-        slot.copyDone = semaphore();
+    for (CopyBackSlot& slot : slots) {
+        createSlotObjects(game, slot, generatedFrames);
         for (std::uint32_t k = 0; k < generatedFrames; ++k) {
-            slot.generatedFences.push_back(fence());
+            VkFence fence = VK_NULL_HANDLE;
+            check(game.vkCreateFence(game.device, &fenceInfo, nullptr, &fence), "fence");
+            slot.generatedFences.push_back(fence);
             slot.generatedSubmitted.push_back(false);
-            slot.acquireSemaphores.push_back(semaphore());
-            slot.readySemaphores.push_back(semaphore());
         }
-    }
-}
-
-void DualGpuSwapchain::prepareCommandPool(std::uint32_t queueFamilyIndex) {
-    if (commandPool && poolQueueFamily == queueFamilyIndex) return;
-    const GameDevice& game = *gameDevice;
-    if (commandPool) {
-        // Another game queue may be busy: the slots' own fences say when their
-        // command buffers are free, the whole device would not.
-        waitForSlotFences();
-        game.vkDestroyCommandPool(game.device, commandPool, nullptr);
-        commandPool = VK_NULL_HANDLE;
-        poolQueueFamily = 0xFFFFFFFF;
-        for (FrameSlot& slot : slots) {
-            slot.copyCommandBuffer = VK_NULL_HANDLE;
-            slot.generatedCommandBuffers.clear();
-        }
-    }
-    commandPool = createGameCommandPool(game, queueFamilyIndex);
-    poolQueueFamily = queueFamilyIndex;
-    for (FrameSlot& slot : slots) {
-        std::vector<VkCommandBuffer> buffers =
-            allocateGameCommandBuffers(game, commandPool, 1 + generatedFrames, "command buffer");
-        slot.copyCommandBuffer = buffers.front();
-        slot.generatedCommandBuffers.assign(buffers.begin() + 1, buffers.end());
     }
 }
 
 void DualGpuSwapchain::waitForSlotFences() {
     const GameDevice& game = *gameDevice;
-    for (FrameSlot& slot : slots) {
-        if (!slot.inFlight) continue;
-        game.vkWaitForFences(game.device, 1, &slot.copyFence, VK_TRUE, kFenceWaitNs);
+    for (const CopyBackSlot& slot : slots) {
+        if (!slot.inUse) continue;
+        waitForSlot(game, slot, kSlotWaitSeconds);
         for (std::size_t k = 0; k < slot.generatedFences.size(); ++k)
             if (slot.generatedSubmitted[k])
-                game.vkWaitForFences(game.device, 1, &slot.generatedFences[k], VK_TRUE,
-                                     kFenceWaitNs);
+                waitForFence(game, slot.generatedFences[k], kSlotWaitSeconds);
     }
 }
 
@@ -228,19 +187,13 @@ void DualGpuSwapchain::stop() {
     joinWorker();
     const GameDevice& game = *gameDevice;
     if (game.device) waitForSlotFences();
-    for (FrameSlot& slot : slots) {
-        if (slot.copyFence) game.vkDestroyFence(game.device, slot.copyFence, nullptr);
-        if (slot.copyDone) game.vkDestroySemaphore(game.device, slot.copyDone, nullptr);
+    for (CopyBackSlot& slot : slots) {
         for (VkFence fence : slot.generatedFences)
             game.vkDestroyFence(game.device, fence, nullptr);
-        for (VkSemaphore semaphore : slot.acquireSemaphores)
-            game.vkDestroySemaphore(game.device, semaphore, nullptr);
-        for (VkSemaphore semaphore : slot.readySemaphores)
-            game.vkDestroySemaphore(game.device, semaphore, nullptr);
-        slot = FrameSlot{};
+        destroySlotObjects(game, slot);
+        slot = CopyBackSlot{};
     }
-    if (commandPool) game.vkDestroyCommandPool(game.device, commandPool, nullptr);
-    commandPool = VK_NULL_HANDLE;
+    slots.destroyCommandPool(game);
     if (gameBuffer) game.vkDestroyBuffer(game.device, gameBuffer, nullptr);
     gameBuffer = VK_NULL_HANDLE;
     if (gameMemory) game.vkFreeMemory(game.device, gameMemory, nullptr);

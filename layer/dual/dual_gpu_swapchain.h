@@ -8,7 +8,6 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "engine/motion.h"
 #include "layer/dual/dual_gpu_rules.h"
 #include "layer/game_device.h"
+#include "layer/game_side/slot_ring.h"
 #include "layer/generator.h"
 #include "layer/pacing/frame_pacer.h"
 #include "layer/pacing/present_timing.h"
@@ -55,16 +55,11 @@ public:
     // stopped and joined, nothing else is touched.
     void stopAtExit();
 
-    struct FrameSlot {
-        VkCommandBuffer copyCommandBuffer = VK_NULL_HANDLE;
-        VkFence copyFence = VK_NULL_HANDLE;
-        VkSemaphore copyDone = VK_NULL_HANDLE;
-        std::vector<VkCommandBuffer> generatedCommandBuffers;
+    // The slot's fence follows the real frame's copy into host memory; each
+    // generated frame's copy out of it has a fence of its own.
+    struct CopyBackSlot : GameSlot {
         std::vector<VkFence> generatedFences;
         std::vector<bool> generatedSubmitted;
-        std::vector<VkSemaphore> acquireSemaphores;
-        std::vector<VkSemaphore> readySemaphores;
-        bool inFlight = false;
         PresentSchedule schedule;
     };
 
@@ -80,17 +75,20 @@ public:
         bool valid = false;
         std::uint64_t frameIndex = 0;
         std::uint32_t imageIndex = 0;
-        FrameSlot* slot = nullptr;
+        CopyBackSlot* slot = nullptr;
     };
 
     static constexpr std::size_t kSlotCount = 4;
 
 private:
+    // How long each of a slot's fences gets: a frame whose slot is not free
+    // by then is shown without generated frames.
+    static constexpr std::uint32_t kSlotWaitSeconds = 1;
+
     // Tests wait for the worker through it, so that counts do not depend on
     // how fast the software GPU is.
     friend struct DualGpuInternals;
 
-    void prepareCommandPool(std::uint32_t queueFamilyIndex);
     void startWorker();
     void workerLoop();
     void runJob(const Job& job);
@@ -99,9 +97,9 @@ private:
     VkResult presentHeld(VkQueue queue, PFN_vkQueuePresentKHR next, std::vector<VkFence>& fences);
     // False when the slot or host memory is not free in time: the frame is
     // then shown as it is, without generated frames, and keeps no job.
-    bool slotReady(std::uint64_t n, FrameSlot& slot);
-    void copyCurrent(VkQueue queue, const VkPresentInfoKHR& info, FrameSlot& slot);
-    void schedule(FrameSlot& slot);
+    bool slotReady(std::uint64_t n, CopyBackSlot& slot);
+    void copyCurrent(VkQueue queue, const VkPresentInfoKHR& info, CopyBackSlot& slot);
+    void schedule(CopyBackSlot& slot);
     void dumpFrame(std::uint64_t m);
     // Says in the note (and once in the log) while generated frames miss
     // their wait and are skipped, and takes it back once they are shown.
@@ -127,9 +125,7 @@ private:
     std::unique_ptr<Bridge> bridge;
     VkBuffer gameBuffer = VK_NULL_HANDLE;
     VkDeviceMemory gameMemory = VK_NULL_HANDLE;
-    std::uint32_t poolQueueFamily = 0xFFFFFFFF;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    std::array<FrameSlot, kSlotCount> slots{};
+    SlotRing<CopyBackSlot, kSlotCount> slots;
     std::uint64_t frameCounter = 0;
     std::uint64_t dumpFrameIndex = 0;
     std::string dumpDirectory;

@@ -16,7 +16,7 @@ using quorvane::motion::vkStruct;
 
 namespace {
 
-constexpr std::uint64_t kFenceWaitNs = 1'000'000'000;
+constexpr std::uint32_t kCopyWaitSeconds = 1;
 
 }  // namespace
 
@@ -50,9 +50,9 @@ void DualGpuSwapchain::runJob(const Job& job) {
     quorvane::motion::Device& engine = *engineDevice;
     const std::uint64_t n = job.frameIndex;
     // Time-outs are not errors here: the copy is late, not lost.
-    game.vkWaitForFences(game.device, 1, &job.copyFence, VK_TRUE, kFenceWaitNs);
+    waitForFence(game, job.copyFence, kCopyWaitSeconds);
     for (VkFence fence : job.waitFences)
-        game.vkWaitForFences(game.device, 1, &fence, VK_TRUE, kFenceWaitNs);
+        waitForFence(game, fence, kCopyWaitSeconds);
 
     if (n != 0) {
         // The outputs of frame n - 1 have all been copied back or skipped.

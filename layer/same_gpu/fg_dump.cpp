@@ -15,7 +15,7 @@ constexpr std::uint32_t kDumpWaitSeconds = 5;
 
 }  // namespace
 
-void FgSwapchain::dumpImages(std::uint64_t n, std::uint32_t generated, const FrameSlot& slot) {
+void FgSwapchain::dumpImages(std::uint64_t n, std::uint32_t generated, const GameSlot& slot) {
     // The slot's fence follows the copy into the engine and the copies out of
     // it; the read-back itself waits for the engine's frame.
     if (slot.inUse && !waitForSlot(*gameDevice, slot, kDumpWaitSeconds))

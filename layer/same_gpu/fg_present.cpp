@@ -8,6 +8,7 @@
 #include "engine/frame_protocol.h"
 #include "engine/vulkan_error.h"
 #include "layer/clock.h"
+#include "layer/game_side/generated_image.h"
 #include "layer/present_failure.h"
 #include "layer/same_gpu/copy_commands.h"
 #include "layer/same_gpu/fg_rules.h"
@@ -20,20 +21,14 @@ using quorvane::motion::frameDoneValue;
 using quorvane::motion::generatedReadyValue;
 using quorvane::motion::inputReadyValue;
 
-namespace {
-
-constexpr std::uint32_t kSlotWaitSeconds = 5;
-constexpr std::uint64_t kAcquireTimeoutNs = 100'000'000;
-
-}  // namespace
-
 VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
                               const VkPresentInfoKHR* info, PFN_vkQueuePresentKHR next) {
-    prepareCommandBuffers(queueFamily);
-    if (!layoutsReady) initialiseLayouts(queue);
     const GameDevice& game = *gameDevice;
+    slots.prepareCommandPool(game, queueFamily, generatedFrames,
+                             [this] { waitForSlots("the queue family changed"); });
+    if (!layoutsReady) initialiseLayouts(queue);
     const std::uint64_t n = frameIndex;
-    FrameSlot& slot = slots[n % kFrameSlotCount];
+    GameSlot& slot = slots[n];
     if (slot.inUse) {
         // Re-recording or resetting under a GPU that still runs the slot would
         // corrupt it; the game's semaphores are still untouched here.
@@ -103,7 +98,7 @@ VkResult FgSwapchain::present(VkQueue queue, std::uint32_t queueFamily,
     return presentResult(generatedStop, real);
 }
 
-std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
+std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, GameSlot& slot,
                                                  std::uint64_t consumedValue) noexcept {
     // The fence follows the frame's last present on the queue, so once it
     // signals every semaphore of the slot, the presents' included, is free.
@@ -129,7 +124,7 @@ std::optional<std::string> FgSwapchain::endFrame(VkQueue queue, FrameSlot& slot,
     return failure;
 }
 
-VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
+VkResult FgSwapchain::generateAndShow(VkQueue queue, GameSlot& slot, PFN_vkQueuePresentKHR next,
                                       double& delay, std::uint32_t& generated) {
     const GameDevice& game = *gameDevice;
     const std::uint64_t n = frameIndex;
@@ -160,18 +155,16 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
 
     VkResult stop = VK_SUCCESS;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t index = 0;
-        const VkResult acquired =
-            game.vkAcquireNextImageKHR(game.device, swapchain, kAcquireTimeoutNs,
-                                       slot.acquireSemaphores[i], VK_NULL_HANDLE, &index);
-        const AcquireStep step = acquireStep(acquired);
-        if (step == AcquireStep::skipRest) break;
-        if (step == AcquireStep::stop) {
-            stop = acquired;
+        const GeneratedImage image = acquireGeneratedImage(
+            game, swapchain, slot.acquireSemaphores[i], swapchainImages.size());
+        // Without an image in time, waiting again for each of the rest would
+        // only add delay.
+        if (image.step == AcquireStep::skip) break;
+        if (image.step == AcquireStep::stop) {
+            stop = image.result;
             break;
         }
-        if (index >= swapchainImages.size())
-            throw std::runtime_error("acquire gave an image index the swapchain does not have");
+        const std::uint32_t index = image.index;
         recordCopy(
             game, hdr, {width, height}, slot.generatedCommands[i],
             {outputs[i].image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL},
@@ -180,14 +173,8 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
         submit(game, queue, slot.generatedCommands[i], {slot.acquireSemaphores[i], progress},
                {0, generatedReadyValue(n, generatedFrames, i)}, {slot.presentSemaphores[i]}, {0},
                VK_NULL_HANDLE);
-        VkPresentInfoKHR own{};
-        own.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-        own.waitSemaphoreCount = 1;
-        own.pWaitSemaphores = &slot.presentSemaphores[i];
-        own.swapchainCount = 1;
-        own.pSwapchains = &swapchain;
-        own.pImageIndices = &index;
-        const VkResult shown = timing->presentAt(queue, next, delay, own);
+        const VkResult shown = presentGeneratedImage(*timing, queue, next, delay, swapchain,
+                                                     slot.presentSemaphores[i], index);
         if (!presentShown(shown)) {
             stop = shown;
             break;
@@ -197,9 +184,8 @@ VkResult FgSwapchain::generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueu
     return stop;
 }
 
-VkResult FgSwapchain::presentReal(VkQueue queue, const FrameSlot& slot,
-                                  const VkPresentInfoKHR& info, PFN_vkQueuePresentKHR next,
-                                  double delay) {
+VkResult FgSwapchain::presentReal(VkQueue queue, const GameSlot& slot, const VkPresentInfoKHR& info,
+                                  PFN_vkQueuePresentKHR next, double delay) {
     // The copy already waited for the game's semaphores.
     VkPresentInfoKHR real = info;
     real.waitSemaphoreCount = 1;

@@ -1,21 +1,12 @@
 #include "layer/same_gpu/fg_rules.h"
 
 #include "engine/frame_protocol.h"
+#include "layer/image_formats.h"
 
 namespace kestrelune::layer {
 
 bool isHdrFormat(VkFormat format) {
-    switch (format) {
-        case VK_FORMAT_R8G8B8A8_UNORM:
-        case VK_FORMAT_R8G8B8A8_SRGB:
-        case VK_FORMAT_B8G8R8A8_UNORM:
-        case VK_FORMAT_B8G8R8A8_SRGB:
-        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
-        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
-            return false;
-        default:
-            return true;
-    }
+    return !isEightBitFormat(format);
 }
 
 bool hasTransferUsage(VkImageUsageFlags usage) {
@@ -31,19 +22,6 @@ VkImageLayout copyLayout(VkImageLayout current, bool source) {
 
 std::uint32_t generatedToShow(std::uint64_t frameIndex, std::uint32_t scheduled) {
     return frameIndex == 0 ? 0 : scheduled;
-}
-
-AcquireStep acquireStep(VkResult result) {
-    switch (result) {
-        case VK_SUCCESS:
-        case VK_SUBOPTIMAL_KHR:
-            return AcquireStep::copy;
-        case VK_NOT_READY:
-        case VK_TIMEOUT:
-            return AcquireStep::skipRest;
-        default:
-            return AcquireStep::stop;
-    }
 }
 
 FinalTimelines finalTimelines(std::uint64_t frames, std::uint32_t generatedFrames) {

@@ -1,7 +1,7 @@
 // The same-GPU frame generator's decisions as plain functions: which copy a
-// format needs, how many generated frames a real frame shows, what an
-// acquire or present result means for the rest of the present, and which
-// timeline values release everything at teardown.
+// format needs, how many generated frames a real frame shows, which
+// timeline values release everything at teardown and what a frame does
+// with the game's depth.
 #pragma once
 
 #include <vulkan/vulkan_core.h>
@@ -31,13 +31,6 @@ VkImageLayout copyLayout(VkImageLayout current, bool source);
 // frame has no earlier frame of its own: the engine's older input is still
 // the cleared image, so anything interpolated would fade in from black.
 std::uint32_t generatedToShow(std::uint64_t frameIndex, std::uint32_t scheduled);
-
-enum class AcquireStep {
-    copy,      // an image is ours: copy the generated frame into it
-    skipRest,  // no image came in time: waiting again for each would only add delay
-    stop,      // the swapchain failed; the result may matter to the game
-};
-AcquireStep acquireStep(VkResult result);
 
 // Timeline values that satisfy every wait of the first `frames` real frames,
 // on either device.

@@ -7,7 +7,6 @@
 #include "engine/vk_struct.h"
 #include "layer/dump/dump_settings.h"
 #include "layer/environment.h"
-#include "layer/game_commands.h"
 #include "layer/log.h"
 #include "layer/same_gpu/copy_commands.h"
 #include "layer/same_gpu/fg_rules.h"
@@ -19,7 +18,6 @@ using quorvane::motion::vkStruct;
 
 namespace {
 
-constexpr std::uint32_t kSlotWaitSeconds = 5;
 // How long the engine gets to finish its last frames before the game's side
 // stops waiting for it: a few frames' time even on a software GPU, and short
 // enough that a game waiting for its queue is not taken for hung.
@@ -70,7 +68,7 @@ FgSwapchain::FgSwapchain(GameDevice& game, std::shared_ptr<quorvane::motion::Dev
         game.vkGetSwapchainImagesKHR(game.device, swapchain, &count, swapchainImages.data());
         swapchainImages.resize(count);
 
-        for (FrameSlot& slot : slots)
+        for (GameSlot& slot : slots)
             createSlotObjects(game, slot, generatedFrames);
     } catch (...) {
         releaseImageResources();
@@ -101,32 +99,9 @@ void FgSwapchain::importShared() {
     consumed = importTimelineSemaphore(*gameDevice, engine.exportSemaphore(context->consumed()));
 }
 
-void FgSwapchain::prepareCommandBuffers(std::uint32_t queueFamily) {
-    if (commandPool && commandPoolFamily == queueFamily) return;
-    const GameDevice& game = *gameDevice;
-    if (commandPool) {
-        waitForSlots("the queue family changed");
-        game.vkDestroyCommandPool(game.device, commandPool, nullptr);
-        commandPool = VK_NULL_HANDLE;
-        commandPoolFamily = 0xFFFFFFFF;
-        for (FrameSlot& slot : slots) {
-            slot.copyCommands = VK_NULL_HANDLE;
-            slot.generatedCommands.clear();
-        }
-    }
-    commandPool = createGameCommandPool(game, queueFamily);
-    commandPoolFamily = queueFamily;
-    for (FrameSlot& slot : slots) {
-        std::vector<VkCommandBuffer> buffers =
-            allocateGameCommandBuffers(game, commandPool, 1 + generatedFrames, "command buffer");
-        slot.copyCommands = buffers.front();
-        slot.generatedCommands.assign(buffers.begin() + 1, buffers.end());
-    }
-}
-
 void FgSwapchain::initialiseLayouts(VkQueue queue) {
     const GameDevice& game = *gameDevice;
-    FrameSlot& first = slots[0];
+    GameSlot& first = slots[0];
     game.vkResetCommandBuffer(first.copyCommands, 0);
     auto begin = vkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -168,7 +143,7 @@ void FgSwapchain::waitForSlots(const char* why) {
     if (unfencedWork)
         throw std::runtime_error(std::string("frame generation can't go on after ") + why +
                                  ": earlier copies may still be running");
-    for (const FrameSlot& slot : slots)
+    for (const GameSlot& slot : slots)
         if (slot.inUse && !waitForSlot(*gameDevice, slot, kSlotWaitSeconds))
             throw std::runtime_error(std::string("frame generation can't go on after ") + why +
                                      ": an earlier frame is still on the GPU");
@@ -208,7 +183,7 @@ void FgSwapchain::releaseImageResources() noexcept {
 
     // Only what the GPU is seen to be done with is freed.
     bool idle = !unfencedWork;
-    for (FrameSlot& slot : slots) {
+    for (GameSlot& slot : slots) {
         if (slot.inUse && !waitForSlot(game, slot, kSlotWaitSeconds)) {
             idle = false;
             continue;
@@ -224,7 +199,7 @@ void FgSwapchain::releaseImageResources() noexcept {
                 quorvane::motion::raiseTimeline(game.device, game.vkGetSemaphoreCounterValue,
                                                 game.vkSignalSemaphore, consumed, final.consumed);
         }
-        if (commandPool) game.vkDestroyCommandPool(game.device, commandPool, nullptr);
+        slots.destroyCommandPool(game);
         if (progress) game.vkDestroySemaphore(game.device, progress, nullptr);
         if (consumed) game.vkDestroySemaphore(game.device, consumed, nullptr);
         for (ImportedImage& input : inputs)
@@ -236,7 +211,7 @@ void FgSwapchain::releaseImageResources() noexcept {
         log("frame generation work did not finish on the game's GPU; its objects are left in "
             "place");
     }
-    commandPool = VK_NULL_HANDLE;
+    slots.leaveCommandPool();
     progress = consumed = VK_NULL_HANDLE;
     inputs = {};
     outputs.clear();

@@ -9,6 +9,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,14 +19,18 @@
 #include "engine/motion.h"
 #include "layer/depth/depth_choice.h"
 #include "layer/game_device.h"
+#include "layer/game_side/slot_ring.h"
 #include "layer/generator.h"
 #include "layer/pacing/frame_pacer.h"
 #include "layer/pacing/present_timing.h"
 #include "layer/same_gpu/fg_rules.h"
-#include "layer/same_gpu/frame_slots.h"
 #include "layer/same_gpu/imported_image.h"
 
 namespace kestrelune::layer {
+
+// A slot comes back to a present this many frames later, once its fence
+// says the GPU is done with it.
+constexpr std::size_t kFrameSlotCount = 8;
 
 class FgSwapchain : public Generator {
 public:
@@ -51,24 +56,26 @@ public:
     void useClock(Clock clock) { presentClock = clock; }
 
 private:
+    // How long a slot's fence gets before its frame counts as stuck on the GPU.
+    static constexpr std::uint32_t kSlotWaitSeconds = 5;
+
     // Everything after the game's copy was submitted: scheduling, the
     // engine's frame, the generated presents and the slot's fence. Returns
     // the result the generated presents stopped with (VK_SUCCESS if none)
     // and in `generated` how many frames the engine was asked for.
-    VkResult generateAndShow(VkQueue queue, FrameSlot& slot, PFN_vkQueuePresentKHR next,
+    VkResult generateAndShow(VkQueue queue, GameSlot& slot, PFN_vkQueuePresentKHR next,
                              double& delay, std::uint32_t& generated);
     // Writes frame n's images as files once the slot's copies and the
     // engine's frame are done: only the `generated` frames made this time.
-    void dumpImages(std::uint64_t n, std::uint32_t generated, const FrameSlot& slot);
+    void dumpImages(std::uint64_t n, std::uint32_t generated, const GameSlot& slot);
     // Fences the slot after the real frame's present, signalling the
     // engine's `consumed` timeline to `consumedValue` unless it is 0.
     // Returns what failed; a frame whose fence could not be submitted at all
     // leaves its work unfenced.
-    std::optional<std::string> endFrame(VkQueue queue, FrameSlot& slot,
+    std::optional<std::string> endFrame(VkQueue queue, GameSlot& slot,
                                         std::uint64_t consumedValue) noexcept;
-    VkResult presentReal(VkQueue queue, const FrameSlot& slot, const VkPresentInfoKHR& info,
+    VkResult presentReal(VkQueue queue, const GameSlot& slot, const VkPresentInfoKHR& info,
                          PFN_vkQueuePresentKHR next, double delay);
-    void prepareCommandBuffers(std::uint32_t queueFamily);
     void initialiseLayouts(VkQueue queue);
     void waitForSlots(const char* why);
     void importShared();
@@ -115,9 +122,7 @@ private:
     std::vector<ImportedImage> outputs;
     VkSemaphore progress = VK_NULL_HANDLE;
     VkSemaphore consumed = VK_NULL_HANDLE;
-    std::uint32_t commandPoolFamily = 0xFFFFFFFF;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    std::array<FrameSlot, kFrameSlotCount> slots{};
+    SlotRing<GameSlot, kFrameSlotCount> slots;
     bool layoutsReady = false;
     std::uint64_t frameIndex = 0;
     std::uint64_t dumpFrame = 0;  // the real frame to dump; 0: none

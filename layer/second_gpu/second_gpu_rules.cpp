@@ -1,16 +1,12 @@
 #include "layer/second_gpu/second_gpu_rules.h"
 
+#include "layer/image_formats.h"
+
 namespace kestrelune::layer {
 
 std::optional<DualFrameFormat> dualFrameFormat(VkFormat swapchainFormat) {
+    if (isEightBitFormat(swapchainFormat)) return DualFrameFormat{VK_FORMAT_R8G8B8A8_UNORM, 4};
     switch (swapchainFormat) {
-        case VK_FORMAT_R8G8B8A8_UNORM:
-        case VK_FORMAT_R8G8B8A8_SRGB:
-        case VK_FORMAT_B8G8R8A8_UNORM:
-        case VK_FORMAT_B8G8R8A8_SRGB:
-        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
-        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
-            return DualFrameFormat{VK_FORMAT_R8G8B8A8_UNORM, 4};
         case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
         case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
             return DualFrameFormat{VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4};

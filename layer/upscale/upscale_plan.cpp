@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "layer/image_formats.h"
+
 namespace kestrelune::layer {
 
 namespace {
@@ -58,17 +60,7 @@ const char* scalingWord(config::Scaling scaling) {
 }
 
 bool fsrFormat(VkFormat format) {
-    switch (format) {
-        case VK_FORMAT_R8G8B8A8_UNORM:
-        case VK_FORMAT_R8G8B8A8_SRGB:
-        case VK_FORMAT_B8G8R8A8_UNORM:
-        case VK_FORMAT_B8G8R8A8_SRGB:
-        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
-        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
-            return true;
-        default:
-            return false;
-    }
+    return isEightBitFormat(format);
 }
 
 bool blueFirst(VkFormat format) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "layer/image_formats.h"
+
 namespace kestrelune::layer {
 namespace {
 
 TEST(FgRules, OnlyTheEightBitFormatsAreCopiedRaw) {
-    for (VkFormat format :
-         {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM,
-          VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32})
+    for (VkFormat format : kEightBitFormats)
         EXPECT_FALSE(isHdrFormat(format)) << format;
     for (VkFormat format : {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2R10G10B10_UNORM_PACK32,
                             VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_SNORM})
@@ -54,27 +54,6 @@ TEST(FgRules, TargetDelayOnlyWithoutVsyncAndWithTargetTimes) {
         pacing.vsync = c.vsync;
         pacing.targetTimes = c.targetTimes;
         EXPECT_EQ(targetDelay(pacing, schedule), c.expected) << c.vsync << c.targetTimes;
-    }
-}
-
-TEST(FgRules, AcquireAndPresentResults) {
-    struct Case {
-        VkResult result;
-        AcquireStep step;
-        bool shown;
-    };
-    const Case cases[] = {
-        {VK_SUCCESS, AcquireStep::copy, true},
-        {VK_SUBOPTIMAL_KHR, AcquireStep::copy, true},
-        {VK_TIMEOUT, AcquireStep::skipRest, false},
-        {VK_NOT_READY, AcquireStep::skipRest, false},
-        {VK_ERROR_OUT_OF_DATE_KHR, AcquireStep::stop, false},
-        {VK_ERROR_SURFACE_LOST_KHR, AcquireStep::stop, false},
-        {VK_ERROR_DEVICE_LOST, AcquireStep::stop, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(acquireStep(c.result), c.step) << c.result;
-        EXPECT_EQ(presentShown(c.result), c.shown) << c.result;
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "layer/image_formats.h"
+
 namespace kestrelune::layer {
 namespace {
 
@@ -18,13 +20,7 @@ TEST(DualGpuRules, SwapchainFormatsTravelAsTheirEngineFormat) {
         std::optional<VkFormat> engine;
         std::uint32_t bytes;
     };
-    const Case cases[] = {
-        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 4},
-        {VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, 4},
-        {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 4},
-        {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, 4},
-        {VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_R8G8B8A8_UNORM, 4},
-        {VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_R8G8B8A8_UNORM, 4},
+    std::vector<Case> cases{
         {VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4},
         {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4},
         {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT, 8},
@@ -32,6 +28,8 @@ TEST(DualGpuRules, SwapchainFormatsTravelAsTheirEngineFormat) {
         {VK_FORMAT_R16G16B16A16_UNORM, std::nullopt, 0},
         {VK_FORMAT_UNDEFINED, std::nullopt, 0},
     };
+    for (VkFormat format : kEightBitFormats)
+        cases.push_back({format, VK_FORMAT_R8G8B8A8_UNORM, 4});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.swapchain);
         const auto found = dualFrameFormat(c.swapchain);
@@ -64,20 +62,6 @@ TEST(DualGpuRules, TimelineValuesOfHostMemory) {
     EXPECT_EQ(hostSlotFreeValue(2, 1), 1u);
     EXPECT_EQ(hostSlotFreeValue(3, 1), 3u);
     EXPECT_EQ(hostSlotFreeValue(4, 3), 9u);
-}
-
-TEST(DualGpuRules, AcquireResultsOfGeneratedFrames) {
-    const std::pair<VkResult, GeneratedAcquire> cases[] = {
-        {VK_SUCCESS, GeneratedAcquire::copy},
-        {VK_SUBOPTIMAL_KHR, GeneratedAcquire::copy},
-        {VK_NOT_READY, GeneratedAcquire::skip},
-        {VK_TIMEOUT, GeneratedAcquire::skip},
-        {VK_ERROR_OUT_OF_DATE_KHR, GeneratedAcquire::stop},
-        {VK_ERROR_SURFACE_LOST_KHR, GeneratedAcquire::stop},
-        {VK_ERROR_DEVICE_LOST, GeneratedAcquire::stop},
-    };
-    for (const auto& [result, step] : cases)
-        EXPECT_EQ(generatedAcquire(result), step) << result;
 }
 
 std::vector<VkStructureType> chainTypes(const void* chain) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "layer/image_formats.h"
+
 namespace kestrelune::layer {
 namespace {
 
@@ -24,13 +26,7 @@ TEST(RemoteRules, EngineFormatCarriesTheGameFormatsBytes) {
         VkFormat game;
         std::optional<VkFormat> engine;
     };
-    const std::vector<Case> cases{
-        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},
-        {VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},
-        {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},
-        {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},
-        {VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_R8G8B8A8_UNORM},
-        {VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_R8G8B8A8_UNORM},
+    std::vector<Case> cases{
         {VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
         {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
         {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT},
@@ -38,6 +34,8 @@ TEST(RemoteRules, EngineFormatCarriesTheGameFormatsBytes) {
         {VK_FORMAT_R16G16B16A16_UNORM, std::nullopt},
         {VK_FORMAT_UNDEFINED, std::nullopt},
     };
+    for (VkFormat format : kEightBitFormats)
+        cases.push_back({format, VK_FORMAT_R8G8B8A8_UNORM});
     for (const Case& c : cases) {
         const auto found = dualFrameFormat(c.game);
         EXPECT_EQ(found ? std::optional(found->engineFormat) : std::nullopt, c.engine) << c.game;

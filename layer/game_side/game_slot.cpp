@@ -1,4 +1,4 @@
-#include "layer/same_gpu/frame_slots.h"
+#include "layer/game_side/game_slot.h"
 
 #include "engine/vk_struct.h"
 #include "engine/vulkan_error.h"
@@ -21,7 +21,7 @@ VkSemaphore binarySemaphore(const GameDevice& game) {
 
 }  // namespace
 
-void createSlotObjects(const GameDevice& game, FrameSlot& slot, std::uint32_t generatedFrames) {
+void createSlotObjects(const GameDevice& game, GameSlot& slot, std::uint32_t generatedFrames) {
     slot.copyDone = binarySemaphore(game);
     for (std::uint32_t i = 0; i < generatedFrames; ++i) {
         slot.acquireSemaphores.push_back(binarySemaphore(game));
@@ -31,7 +31,7 @@ void createSlotObjects(const GameDevice& game, FrameSlot& slot, std::uint32_t ge
     check(game.vkCreateFence(game.device, &info, nullptr, &slot.fence), "fence");
 }
 
-void destroySlotObjects(const GameDevice& game, FrameSlot& slot) {
+void destroySlotObjects(const GameDevice& game, GameSlot& slot) {
     auto destroy = [&](VkSemaphore semaphore) {
         if (semaphore) game.vkDestroySemaphore(game.device, semaphore, nullptr);
     };
@@ -41,13 +41,12 @@ void destroySlotObjects(const GameDevice& game, FrameSlot& slot) {
     for (VkSemaphore semaphore : slot.presentSemaphores)
         destroy(semaphore);
     if (slot.fence) game.vkDestroyFence(game.device, slot.fence, nullptr);
-    slot = {};
+    slot = GameSlot{};
 }
 
-bool waitForSlot(const GameDevice& game, const FrameSlot& slot, std::uint32_t seconds) {
+bool waitForFence(const GameDevice& game, VkFence fence, std::uint32_t seconds) {
     for (std::uint32_t i = 0; i < seconds; ++i) {
-        const VkResult result =
-            game.vkWaitForFences(game.device, 1, &slot.fence, VK_TRUE, kSecondNs);
+        const VkResult result = game.vkWaitForFences(game.device, 1, &fence, VK_TRUE, kSecondNs);
         if (result == VK_SUCCESS) return true;
         if (result != VK_TIMEOUT) return false;
     }
