@@ -8,7 +8,7 @@
 #include "layer/device_entry.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 namespace kestrelune::layer {
 namespace {

@@ -22,7 +22,7 @@
 #include "layer/instance.h"
 #include "layer/log.h"
 #include "layer/settings.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 using namespace kestrelune;
 using namespace kestrelune::layer;
