@@ -157,6 +157,14 @@ const std::array<HookRow, 14>& depthGroup() {
 }
 
 template <std::size_t N>
+void appendNames(const std::array<HookRow, N>& rows, std::vector<const char*>& names) {
+    for (const HookRow& row : rows) {
+        names.push_back(row.name);
+        if (row.alias) names.push_back(row.alias);
+    }
+}
+
+template <std::size_t N>
 const HookRow* findIn(const std::array<HookRow, N>& rows, const char* name) {
     for (const HookRow& row : rows) {
         if (std::strcmp(row.name, name) == 0) return &row;
@@ -220,6 +228,15 @@ bool isOneOf(const char* name, std::initializer_list<const char*> names) {
 PFN_vkVoidFunction findHook(const char* name) {
     const HookRow* row = findRow(name);
     return row ? row->function : nullptr;
+}
+
+std::vector<const char*> hookNames(HookGroup group) {
+    std::vector<const char*> names;
+    if (group == HookGroup::main)
+        appendNames(firstGroup(), names);
+    else
+        appendNames(depthGroup(), names);
+    return names;
 }
 
 VkResult negotiateLoaderLayerInterfaceVersion(NegotiateLayerInterface* negotiate) {

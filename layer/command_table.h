@@ -6,6 +6,8 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <vector>
+
 #include "layer/loader_interface.h"
 
 namespace kestrelune::layer {
@@ -19,5 +21,14 @@ PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* n
 // two lookups above answer a row only when the game enabled the version or
 // extension the row needs, on the instance or device they are asked for.
 PFN_vkVoidFunction findHook(const char* name);
+
+// The table's two groups: the rows answered whenever the game enabled what
+// they need, and the depth-tracking rows.
+enum class HookGroup { main, depthTracking };
+
+// Every name of a group's rows, aliases included, in table order and
+// whatever the lookups' conditions: for whoever must cover each command the
+// layer answers without keeping a list of its own.
+std::vector<const char*> hookNames(HookGroup group);
 
 }  // namespace kestrelune::layer

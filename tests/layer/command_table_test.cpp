@@ -2,13 +2,16 @@
 // answers itself and which go to the next layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "layer/command_table.h"
 #include "layer/device_entry.h"
 #include "layer/instance.h"
 #include "layer/queue.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 namespace kestrelune::layer {
 namespace {
@@ -50,46 +53,16 @@ TEST(Negotiation, RefusesAWrongRecordWithoutWritingIt) {
 }
 
 TEST(NameTable, AnswersEveryRowOfTheFirstGroupAndNothingElse) {
-    const char* rows[] = {"vkCreateInstance",
-                          "vkDestroyInstance",
-                          "vkCreateDevice",
-                          "vkDestroyDevice",
-                          "vkCreateSwapchainKHR",
-                          "vkDestroySwapchainKHR",
-                          "vkQueuePresentKHR",
-                          "vkGetDeviceQueue",
-                          "vkGetDeviceQueue2",
-                          "vkGetSwapchainImagesKHR",
-                          "vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
-                          "vkGetPhysicalDeviceProperties",
-                          "vkGetPhysicalDeviceProperties2",
-                          "vkGetPhysicalDeviceProperties2KHR",
-                          "vkGetPhysicalDeviceSurfaceCapabilities2KHR",
-                          "vkAcquireNextImageKHR",
-                          "vkAcquireNextImage2KHR",
-                          "vkGetSwapchainStatusKHR",
-                          "vkWaitForPresentKHR",
-                          "vkWaitForPresent2KHR",
-                          "vkSetSwapchainPresentTimingQueueSizeEXT",
-                          "vkGetSwapchainTimingPropertiesEXT",
-                          "vkGetSwapchainTimeDomainPropertiesEXT",
-                          "vkGetPastPresentationTimingEXT",
-                          "vkGetRefreshCycleDurationGOOGLE",
-                          "vkGetPastPresentationTimingGOOGLE",
-                          "vkGetSwapchainCounterEXT",
-                          "vkReleaseSwapchainImagesEXT",
-                          "vkSetHdrMetadataEXT",
-                          "vkQueueSubmit",
-                          "vkQueueSubmit2",
-                          "vkQueueSubmit2KHR",
-                          "vkQueueBindSparse",
-                          "vkQueueWaitIdle",
-                          "vkCreateXcbSurfaceKHR",
-                          "vkCreateXlibSurfaceKHR",
-                          "vkCreateWaylandSurfaceKHR",
-                          "vkDestroySurfaceKHR"};
+    const std::vector<const char*> rows = hookNames(HookGroup::main);
+    ASSERT_FALSE(rows.empty());
     for (const char* name : rows)
         EXPECT_NE(findHook(name), nullptr) << name;
+    // A name in two rows would leave the later one unreachable.
+    std::vector<std::string> names(rows.begin(), rows.end());
+    for (const char* name : hookNames(HookGroup::depthTracking))
+        names.emplace_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     for (const char* name : {"vkcreateinstance", "vkCreateInstanceX", "vkQueueSubmit2khr", "",
                              "vkEnumerateInstanceExtensionProperties", "vkCmdDraw"})
         EXPECT_EQ(findHook(name), nullptr) << name;
@@ -105,7 +78,9 @@ TEST(NameTable, TwoNamesOfOneRowShareTheFunction) {
 
 TEST(NameTable, DepthRowsStayWithTheNextLayerWhileTrackingIsOff) {
     // The test environment leaves KESTRELUNE_DEPTH unset.
-    for (const char* name : {"vkCreateImage", "vkCmdBeginRenderingKHR", "vkCmdPipelineBarrier2"})
+    const std::vector<const char*> rows = hookNames(HookGroup::depthTracking);
+    ASSERT_FALSE(rows.empty());
+    for (const char* name : rows)
         EXPECT_EQ(findHook(name), nullptr) << name;
 }
 

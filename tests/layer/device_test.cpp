@@ -11,7 +11,7 @@
 #include "layer/exit_cleanup.h"
 #include "layer/instance.h"
 #include "layer/registries.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 namespace kestrelune::layer {
 namespace {

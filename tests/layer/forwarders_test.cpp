@@ -17,7 +17,7 @@
 #include "layer/registries.h"
 #include "layer/swapchain/surface_capabilities.h"
 #include "layer/swapchain/swapchain_entry.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 namespace kestrelune::layer {
 namespace {

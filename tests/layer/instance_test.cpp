@@ -12,8 +12,8 @@
 #include "layer/instance.h"
 #include "layer/instance_api.h"
 #include "layer/registries.h"
-#include "tests/layer/fake_next_layer.h"
-#include "tests/layer/layer_test_util.h"
+#include "tests/support/fake_next_layer.h"
+#include "tests/support/layer_test_util.h"
 
 namespace kestrelune::layer {
 namespace {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/config_file.h"
 #include "common/hook_files.h"
@@ -22,7 +23,7 @@
 #include "layer/instance.h"
 #include "layer/log.h"
 #include "layer/settings.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 using namespace kestrelune;
 using namespace kestrelune::layer;
@@ -95,8 +96,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "depth") {
-        std::printf("tracking=%d table=%d\n", depthTrackingEnabled() ? 1 : 0,
-                    findHook("vkCreateImage") != nullptr ? 1 : 0);
+        // 1: every depth row answered, 0: none, 2: some.
+        int answered = 0;
+        const std::vector<const char*> rows = hookNames(HookGroup::depthTracking);
+        for (const char* name : rows)
+            answered += findHook(name) != nullptr ? 1 : 0;
+        const int table = answered == 0 ? 0 : answered == static_cast<int>(rows.size()) ? 1 : 2;
+        std::printf("tracking=%d table=%d\n", depthTrackingEnabled() ? 1 : 0, table);
         std::printf("aliases=%d\n",
                     findHook("vkCmdBeginRendering") != nullptr &&
                         findHook("vkCmdBeginRendering") == findHook("vkCmdBeginRenderingKHR"));

@@ -6,7 +6,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "common/hook_files.h"
-#include "tests/layer/layer_test_util.h"
+#include "tests/support/layer_test_util.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
 

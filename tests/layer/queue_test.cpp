@@ -10,7 +10,7 @@
 #include "layer/instance.h"
 #include "layer/queue.h"
 #include "layer/registries.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 namespace kestrelune::layer {
 namespace {

@@ -22,9 +22,9 @@
 
 #include "layer/settings.h"
 #include "tests/engine/lavapipe.h"
-#include "tests/layer/fg_test_game.h"
 #include "tests/support/stand_in_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_game.h"
 #include "tests/support/test_servers.h"
 
 namespace kestrelune::layer {

@@ -13,7 +13,7 @@
 #include "layer/remote/remote_rules.h"
 #include "layer/remote/remote_swapchain_gpu.h"
 #include "tests/engine/lavapipe.h"
-#include "tests/layer/presenter/presenter_fixture.h"
+#include "tests/layer/remote/presenter_fixture.h"
 #include "tests/layer/remote/remote_fixture.h"
 #include "tests/support/test_servers.h"
 

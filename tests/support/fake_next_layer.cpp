@@ -1,4 +1,4 @@
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -19,9 +19,9 @@
 #include "layer/memory_type.h"
 #include "layer/upscale/swapchain_upscaler.h"
 #include "tests/engine/lavapipe.h"
-#include "tests/layer/fg_test_game.h"
 #include "tests/support/stand_in_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_game.h"
 #include "tests/support/test_servers.h"
 
 namespace kestrelune::layer::test {

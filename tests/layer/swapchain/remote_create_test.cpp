@@ -19,9 +19,9 @@
 #include "layer/settings.h"
 #include "layer/swapchain/fg_build.h"
 #include "layer/swapchain/swapchain_entry.h"
-#include "tests/layer/fake_next_layer.h"
-#include "tests/layer/layer_test_util.h"
-#include "tests/layer/swapchain_doubles.h"
+#include "tests/support/fake_next_layer.h"
+#include "tests/support/layer_test_util.h"
+#include "tests/support/swapchain_doubles.h"
 
 namespace kestrelune::layer {
 namespace {

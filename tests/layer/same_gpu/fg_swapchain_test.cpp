@@ -16,9 +16,9 @@
 #include "layer/pacing/frame_pacer.h"
 #include "layer/present_failure.h"
 #include "tests/engine/lavapipe.h"
-#include "tests/layer/fg_test_game.h"
 #include "tests/support/stand_in_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_game.h"
 #include "tests/support/test_servers.h"
 
 namespace kestrelune::layer::test {

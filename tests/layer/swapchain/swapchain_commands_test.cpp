@@ -16,8 +16,8 @@
 #include "layer/registries.h"
 #include "layer/swapchain/image_list.h"
 #include "layer/swapchain/swapchain_entry.h"
-#include "tests/layer/fake_next_layer.h"
-#include "tests/layer/swapchain_doubles.h"
+#include "tests/support/fake_next_layer.h"
+#include "tests/support/swapchain_doubles.h"
 
 namespace kestrelune::layer {
 namespace {

@@ -17,7 +17,7 @@
 #include "layer/process_name.h"
 #include "layer/profile.h"
 #include "layer/settings.h"
-#include "tests/layer/layer_test_util.h"
+#include "tests/support/layer_test_util.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::layer {

@@ -13,7 +13,7 @@
 #include "engine/vulkan_error.h"
 #include "layer/hook/window_system.h"
 #include "layer/remote/presenter.h"
-#include "tests/layer/presenter/presenter_fixture.h"
+#include "tests/layer/remote/presenter_fixture.h"
 
 namespace kestrelune::layer::test {
 namespace {

@@ -9,8 +9,8 @@
 #include "layer/settings.h"
 #include "layer/swapchain/present_hook.h"
 #include "layer/swapchain/swapchain_entry.h"
-#include "tests/layer/fake_next_layer.h"
-#include "tests/layer/layer_test_util.h"
+#include "tests/support/fake_next_layer.h"
+#include "tests/support/layer_test_util.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::layer {

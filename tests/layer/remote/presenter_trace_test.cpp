@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/engine/lavapipe.h"
-#include "tests/layer/presenter/presenter_fixture.h"
+#include "tests/layer/remote/presenter_fixture.h"
 #include "tests/support/run_process.h"
 
 namespace kestrelune::layer::test {

@@ -21,11 +21,11 @@
 #include "common/hook_files.h"
 #include "common/layer_install.h"
 #include "common/layer_manifest.h"
-#include "tests/layer/fg_ppm.h"
-#include "tests/layer/fg_test_game.h"
+#include "tests/layer/same_gpu/fg_ppm.h"
 #include "tests/support/fake_wm.h"
 #include "tests/support/run_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_game.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/vkcube_run.h"
 

@@ -1,4 +1,4 @@
-#include "tests/layer/presenter/presenter_fixture.h"
+#include "tests/layer/remote/presenter_fixture.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/layer/fg_test_game.h"
+#include "tests/support/test_game.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>

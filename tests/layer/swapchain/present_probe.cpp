@@ -11,8 +11,8 @@
 #include "layer/settings.h"
 #include "layer/swapchain/present_hook.h"
 #include "layer/swapchain/swapchain_entry.h"
-#include "tests/layer/fake_next_layer.h"
-#include "tests/layer/swapchain_doubles.h"
+#include "tests/support/fake_next_layer.h"
+#include "tests/support/swapchain_doubles.h"
 
 namespace kestrelune::layer::test {
 

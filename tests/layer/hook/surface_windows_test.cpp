@@ -5,7 +5,7 @@
 #include "layer/hook/surface_windows.h"
 #include "layer/hook/window_system.h"
 #include "layer/instance.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 namespace kestrelune::layer {
 namespace {

@@ -16,8 +16,8 @@
 #include "layer/settings.h"
 #include "layer/swapchain/surface_capabilities.h"
 #include "layer/swapchain/swapchain_entry.h"
-#include "tests/layer/fake_next_layer.h"
-#include "tests/layer/layer_test_util.h"
+#include "tests/support/fake_next_layer.h"
+#include "tests/support/layer_test_util.h"
 
 namespace kestrelune::layer {
 namespace {

@@ -12,7 +12,7 @@
 #include "layer/game_device.h"
 #include "layer/pacing/frame_pacer.h"
 #include "layer/pacing/present_timing.h"
-#include "tests/layer/fake_next_layer.h"
+#include "tests/support/fake_next_layer.h"
 
 namespace kestrelune::layer {
 namespace {

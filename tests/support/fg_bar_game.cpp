@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 
-#include "tests/layer/fg_test_game.h"
+#include "tests/support/test_game.h"
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 12;

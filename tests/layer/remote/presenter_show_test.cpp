@@ -9,7 +9,7 @@
 
 #include "engine/vulkan_error.h"
 #include "layer/remote/presenter.h"
-#include "tests/layer/presenter/presenter_fixture.h"
+#include "tests/layer/remote/presenter_fixture.h"
 
 namespace kestrelune::layer::test {
 namespace {
