@@ -130,13 +130,10 @@ void DualGpuSwapchain::importOnGame() {
 
 void DualGpuSwapchain::createSlots() {
     const GameDevice& game = *gameDevice;
-    const auto fenceInfo = vkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
     for (CopyBackSlot& slot : slots) {
         createSlotObjects(game, slot, generatedFrames);
         for (std::uint32_t k = 0; k < generatedFrames; ++k) {
-            VkFence fence = VK_NULL_HANDLE;
-            check(game.vkCreateFence(game.device, &fenceInfo, nullptr, &fence), "fence");
-            slot.generatedFences.push_back(fence);
+            slot.generatedFences.push_back(createGameFence(game));
             slot.generatedSubmitted.push_back(false);
         }
     }

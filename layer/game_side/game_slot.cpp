@@ -21,14 +21,20 @@ VkSemaphore binarySemaphore(const GameDevice& game) {
 
 }  // namespace
 
+VkFence createGameFence(const GameDevice& game) {
+    auto info = vkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    VkFence fence = VK_NULL_HANDLE;
+    check(game.vkCreateFence(game.device, &info, nullptr, &fence), "fence");
+    return fence;
+}
+
 void createSlotObjects(const GameDevice& game, GameSlot& slot, std::uint32_t generatedFrames) {
     slot.copyDone = binarySemaphore(game);
     for (std::uint32_t i = 0; i < generatedFrames; ++i) {
         slot.acquireSemaphores.push_back(binarySemaphore(game));
         slot.presentSemaphores.push_back(binarySemaphore(game));
     }
-    auto info = vkStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    check(game.vkCreateFence(game.device, &info, nullptr, &slot.fence), "fence");
+    slot.fence = createGameFence(game);
 }
 
 void destroySlotObjects(const GameDevice& game, GameSlot& slot) {

@@ -25,6 +25,9 @@ struct GameSlot {
     bool inUse = false;  // `fence` is pending or signalled and not yet reset
 };
 
+// An unsignalled fence on the game's device; throws VulkanError ("fence").
+VkFence createGameFence(const GameDevice& game);
+
 // The semaphores and the (unsignalled) fence of a slot for G generated
 // frames; throws VulkanError ("semaphore", "fence"). What was made before a
 // failure stays in the slot for destroySlotObjects.

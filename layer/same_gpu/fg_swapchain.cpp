@@ -195,9 +195,8 @@ void FgSwapchain::releaseImageResources() noexcept {
         // copied out: nothing of ours will signal it now.
         if (context && consumed) {
             const FinalTimelines final = finalTimelines(context->submitted(), generatedFrames);
-            if (final.consumed > 0)
-                quorvane::motion::raiseTimeline(game.device, game.vkGetSemaphoreCounterValue,
-                                                game.vkSignalSemaphore, consumed, final.consumed);
+            quorvane::motion::raiseTimeline(game.device, game.vkGetSemaphoreCounterValue,
+                                            game.vkSignalSemaphore, consumed, final.consumed);
         }
         slots.destroyCommandPool(game);
         if (progress) game.vkDestroySemaphore(game.device, progress, nullptr);
