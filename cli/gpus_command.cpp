@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cli/text_format.h"
 #include "common/hex_text.h"
+#include "common/text_format.h"
 
 namespace kestrelune::cli {
 

@@ -12,10 +12,11 @@
 #include <optional>
 
 #include "cli/option_number.h"
-#include "cli/text_format.h"
 #include "cli/usage.h"
 #include "common/hook_lookup.h"
+#include "common/printable_text.h"
 #include "common/process_identity.h"
+#include "common/text_format.h"
 #include "common/x11_focus.h"
 
 namespace kestrelune::cli {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "cli/text_format.h"
 #include "cli/usage.h"
 #include "common/config_file.h"
+#include "common/text_format.h"
 
 namespace kestrelune::cli {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/text_format.h"
 #include "common/config_file.h"
+#include "common/text_format.h"
 
 namespace kestrelune::cli {
 

@@ -1,10 +1,10 @@
 #include "app/state/click_to_hook.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "common/text.h"
+#include "common/text_format.h"
 
 namespace kestrelune::ui {
 
@@ -14,32 +14,23 @@ namespace {
 // character boundary: a window title may be in any script.
 constexpr std::size_t kMessageBytes = 512;
 
-template <class... Args>
-std::string formatMessage(const char* format, Args... args) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int size = std::snprintf(nullptr, 0, format, args...);
-    if (size <= 0) return {};
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-#pragma GCC diagnostic pop
-    text.resize(static_cast<std::size_t>(size));
+std::string cutMessage(const std::string& text) {
     return std::string(cutAtUtf8Boundary(text, kMessageBytes - 1));
 }
 
 std::string cannotHookMessage(const std::string& windowName, std::int32_t pid) {
-    return formatMessage(
+    return cutMessage(formatText(
         "\"%s\" (PID %d) can't be hooked: Kestrelune hasn't loaded into it. Start the game after "
         "setting up click to hook (games already running then need a restart). Only Vulkan games "
         "(including DXVK and VKD3D-Proton) work.",
-        windowName.c_str(), pid);
+        windowName.c_str(), pid));
 }
 
 }  // namespace
 
 std::string countdownMessage(std::int32_t seconds) {
-    return formatMessage("Click your game window now. Hooking the focused window in %d s...",
-                         seconds);
+    return cutMessage(
+        formatText("Click your game window now. Hooking the focused window in %d s...", seconds));
 }
 
 std::optional<StatusLine> pressStart(ClickToHook& state, std::int32_t hookDelay, std::int64_t now) {
@@ -97,8 +88,8 @@ HookOutcome hookFocusedWindow(const FocusedWindowQuery& query, const std::string
     outcome.process = target->process;
     const std::string profileName = hookProfile == "auto" ? "Auto" : hookProfile;
     outcome.status = {
-        formatMessage("Hooked \"%s\" (%s, PID %d) with profile %s.", windowName.c_str(),
-                      target->process.c_str(), target->pid, profileName.c_str()),
+        cutMessage(formatText("Hooked \"%s\" (%s, PID %d) with profile %s.", windowName.c_str(),
+                              target->process.c_str(), target->pid, profileName.c_str())),
         false};
     return outcome;
 }

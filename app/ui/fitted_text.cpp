@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include <vector>
+#include "common/text.h"
 
 namespace kestrelune::ui {
 
@@ -17,10 +17,6 @@ const char* ellipsis() {
     return ImGui::GetFont()->FindGlyphNoFallback(0x2026) ? "\u2026" : "...";
 }
 
-bool continuationByte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 }  // namespace
 
 FittedText fitText(std::string_view text, float width) {
@@ -29,27 +25,24 @@ FittedText fitText(std::string_view text, float width) {
     if (lineEnd == std::string_view::npos && textWidth(std::string(line)) <= width)
         return {std::string(text), false};
 
-    // Cuts fall between characters, never inside one.
-    std::vector<std::size_t> cuts;
-    for (std::size_t i = 0; i <= line.size(); ++i)
-        if (i == line.size() || !continuationByte(line[i])) cuts.push_back(i);
     const std::string mark = ellipsis();
-    const auto shortened = [&](std::size_t cut) {
-        std::string_view kept = line.substr(0, cut);
+    // Cuts fall between characters, never inside one.
+    const auto shortened = [&](std::size_t bytes) {
+        std::string_view kept = cutAtUtf8Boundary(line, bytes);
         while (!kept.empty() && kept.back() == ' ')
             kept.remove_suffix(1);
         return std::string(kept) + mark;
     };
     // The widths grow with the kept length: the longest cut that fits.
-    std::size_t low = 0, high = cuts.size() - 1;
+    std::size_t low = 0, high = line.size();
     while (low < high) {
         const std::size_t middle = (low + high + 1) / 2;
-        if (textWidth(shortened(cuts[middle])) <= width)
+        if (textWidth(shortened(middle)) <= width)
             low = middle;
         else
             high = middle - 1;
     }
-    return {shortened(cuts[low]), true};
+    return {shortened(low), true};
 }
 
 }  // namespace kestrelune::ui

@@ -5,7 +5,6 @@
 #include "cli/hook_command.h"
 #include "cli/layer_command.h"
 #include "cli/profiles_command.h"
-#include "cli/text_format.h"
 
 namespace kestrelune::cli {
 namespace {

@@ -1,9 +1,9 @@
-#include "cli/text_format.h"
+#include "common/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace kestrelune::cli {
+namespace kestrelune {
 
 std::string formatText(const char* format, ...) {
     va_list args;
@@ -22,4 +22,4 @@ std::string formatText(const char* format, ...) {
     return text;
 }
 
-}  // namespace kestrelune::cli
+}  // namespace kestrelune
