@@ -1,17 +1,13 @@
 #include "cli/hook_command.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
-#include "cli/option_number.h"
 #include "cli/usage.h"
 #include "common/hook_lookup.h"
 #include "common/printable_text.h"
@@ -55,17 +51,12 @@ int hookList() {
     return 0;
 }
 
-// EPERM: the process exists but belongs to someone else.
-bool processExists(int pid) {
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
 int hookOnOff(bool on, const std::vector<std::string>& args) {
     if (args.size() < 2) return printUsage();
-    const std::optional<int> parsed = parsePid(args[1]);
+    const std::optional<int> parsed = hook::parsePid(args[1]);
     if (!parsed) return printUsage();
     const int pid = *parsed;
-    if (!processExists(pid)) {
+    if (!hook::processExists(pid)) {
         std::fprintf(stderr, "no process %d\n", pid);
         return 1;
     }
@@ -119,13 +110,6 @@ int parseDecimal(const std::string& text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
-}
-
-std::optional<int> parsePid(const std::string& text) {
-    const std::optional<double> pid =
-        parseNumberOption(text, NumberKind::whole, 1, std::numeric_limits<int>::max());
-    if (!pid) return std::nullopt;
-    return static_cast<int>(*pid);
 }
 
 std::string hookListReport(const std::vector<hook::HookStatus>& hooks) {

@@ -13,10 +13,6 @@ namespace kestrelune::cli {
 // A command-line number: base 10, no number gives 0, held to the int range.
 int parseDecimal(const std::string& text);
 
-// A pid as the user gives it: a plain positive decimal number that fits an
-// int; nothing for anything else ("abc", "0", "-5", "1e3", " 7").
-std::optional<int> parsePid(const std::string& text);
-
 // The table of `hook list`, or its line for an empty list; newlines included.
 std::string hookListReport(const std::vector<hook::HookStatus>& hooks);
 

@@ -1,10 +1,13 @@
 #include "common/process_identity.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -74,6 +77,23 @@ bool statusWrittenByRunningProcess(int pid) {
     const std::optional<double> written = modifiedSinceBoot(hook::statusPath(pid));
     const std::optional<double> started = processStartSinceBoot(pid);
     return written && started && couldHaveWritten(*started, *written);
+}
+
+std::optional<int> parsePid(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX) return std::nullopt;
+    }
+    if (value < 1) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+bool processExists(int pid) {
+    // EPERM: it runs, as someone else.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace kestrelune::hook

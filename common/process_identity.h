@@ -30,4 +30,11 @@ bool couldHaveWritten(double startedSinceBoot, double writtenSinceBoot);
 // written, so the status file (and a command file we write) is its own.
 bool statusWrittenByRunningProcess(int pid);
 
+// A process id as a command line gives it: decimal digits only, above 0 and
+// within 32 bits; nothing for any other text.
+std::optional<int> parsePid(std::string_view text);
+
+// Whether a process runs as `pid`; also true for one of another user.
+bool processExists(int pid);
+
 }  // namespace kestrelune::hook

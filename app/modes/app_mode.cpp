@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/process_identity.h"
+
 namespace kestrelune::ui {
 
 AppMode chooseMode(int argc, const char* const* argv) {
@@ -14,15 +16,8 @@ AppMode chooseMode(int argc, const char* const* argv) {
 }
 
 std::optional<std::int32_t> parsePid(const char* text) {
-    if (!text || !*text) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return std::nullopt;
-        value = value * 10 + (*p - '0');
-        if (value > INT32_MAX) return std::nullopt;
-    }
-    if (value < 1) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    if (!text) return std::nullopt;
+    return hook::parsePid(text);
 }
 
 std::optional<bool> parseFullscreenWord(const char* text) {

@@ -1,9 +1,7 @@
 #include "app/modes/no_window_modes.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "app/monotonic_clock.h"
 #include "common/paths.h"
 #include "common/printable_text.h"
+#include "common/process_identity.h"
 
 namespace kestrelune::ui {
 
@@ -24,12 +23,6 @@ namespace {
 
 constexpr auto kProbePollPeriod = std::chrono::milliseconds(20);
 constexpr auto kFullscreenWait = std::chrono::milliseconds(1200);
-
-// Also true for a process of another user, which the window manager may
-// still switch.
-bool processExists(std::int32_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
 
 }  // namespace
 
@@ -77,7 +70,7 @@ int runFullscreenMode(const char* pidText, const char* stateWord) {
         std::fprintf(stderr, "%s\n", kFullscreenUsage);
         return 1;
     }
-    if (!processExists(*pid)) {
+    if (!hook::processExists(*pid)) {
         std::fprintf(stderr, "kestrelune: no process %d\n", *pid);
         return 1;
     }
