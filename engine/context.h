@@ -40,14 +40,14 @@ public:
     std::vector<uint8_t> readback(uint64_t n, int32_t k);
     std::vector<std::string> profileReport();
 
-    // Any image of the context as RGBA8, for frame dumps. Defined in the
-    // layer's build, its only user.
+    // Any image of the context as RGBA8, for frame dumps.
     std::vector<uint8_t> readImage(const Image& image);
     // The depth mode (0 none, 1 standard Z, 2 reversed Z) of frame n's
     // interpolations, written into frame n's uniform slots only, once the GPU
-    // is done with the frame that used them before. Defined in the layer's
-    // build, its only user.
+    // is done with the frame that used them before.
     void setFrameDepthMode(uint64_t n, uint32_t mode);
+    // Waits at most `timeoutNs` for the progress timeline to reach `value`.
+    VkResult waitProgress(uint64_t value, uint64_t timeoutNs) noexcept;
 
     // What a producer or consumer of frames outside the engine shares with
     // the context. Every image stays in VK_IMAGE_LAYOUT_GENERAL.
@@ -98,7 +98,6 @@ private:
     // that nothing else will satisfy; false when the device failed and the
     // context's objects must be left in place.
     bool finishPendingWork() noexcept;
-    VkResult waitProgress(uint64_t value, uint64_t timeoutNs) noexcept;
     void signalTimeline(VkSemaphore semaphore, uint64_t value) noexcept;
     void checkLimits() const;
     void checkFormats() const;

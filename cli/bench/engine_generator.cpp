@@ -57,14 +57,7 @@ private:
     // cache may make the GPU take, so that the engine's bounded waits find
     // their frame done; only a GPU that never finishes ends the run.
     void waitForProgress(std::uint64_t value) {
-        const motion::Device& device = context_.device();
-        const VkSemaphore progress = context_.progress();
-        auto info = motion::vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
-        info.semaphoreCount = 1;
-        info.pSemaphores = &progress;
-        info.pValues = &value;
-        motion::check(device.vkWaitSemaphores(device.device, &info, kPatientWaitNs),
-                      "wait for the engine");
+        motion::check(context_.waitProgress(value, kPatientWaitNs), "wait for the engine");
     }
 
     motion::Context context_;

@@ -76,14 +76,7 @@ VkResult DualGpuSwapchain::present(VkQueue queue, std::uint32_t queueFamilyIndex
 
 bool DualGpuSwapchain::slotReady(std::uint64_t n, CopyBackSlot& slot) {
     if (const auto freed = hostSlotFreeValue(n, generatedFrames)) {
-        quorvane::motion::Device& engine = *engineDevice;
-        const VkSemaphore progress = context->progress();
-        auto wait = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
-        wait.semaphoreCount = 1;
-        wait.pSemaphores = &progress;
-        wait.pValues = &*freed;
-        if (engine.vkWaitSemaphores(engine.device, &wait, kHostSlotWaitNs) != VK_SUCCESS)
-            return false;
+        if (context->waitProgress(*freed, kHostSlotWaitNs) != VK_SUCCESS) return false;
     }
     if (!slot.inUse) return true;
     const GameDevice& game = *gameDevice;

@@ -165,17 +165,13 @@ void DualGpuSwapchain::stopAtExit() {
 
 void DualGpuSwapchain::releaseEngineWaits() noexcept {
     if (!bridge || !context || engineWaitTarget == 0) return;
-    quorvane::motion::Device& engine = *engineDevice;
-    const VkSemaphore progress = context->progress();
-    auto wait = vkStruct<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
-    wait.semaphoreCount = 1;
-    wait.pSemaphores = &progress;
-    wait.pValues = &engineWaitTarget;
-    if (engine.vkWaitSemaphores(engine.device, &wait, kEngineFinishNs) == VK_SUCCESS) return;
+    if (context->waitProgress(engineWaitTarget, kEngineFinishNs) == VK_SUCCESS) return;
     // The engine will not get there (its frame never came): the host ends
     // those waits, or the bridge's idle wait would never return.
+    quorvane::motion::Device& engine = *engineDevice;
     quorvane::motion::raiseTimeline(engine.device, engine.vkGetSemaphoreCounterValue,
-                                    engine.vkSignalSemaphore, progress, engineWaitTarget);
+                                    engine.vkSignalSemaphore, context->progress(),
+                                    engineWaitTarget);
 }
 
 void DualGpuSwapchain::stop() {
