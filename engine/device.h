@@ -48,8 +48,7 @@ public:
                  const PassBindings& bindings, VkExtent2D extent);
 
     // Opaque file descriptors of exportable memory and timelines, for the game's
-    // device to import. Defined in the layer's build, the only user that shares
-    // frames with another device.
+    // device to import.
     int exportMemory(VkDeviceMemory memory);
     int exportSemaphore(VkSemaphore semaphore);
 
