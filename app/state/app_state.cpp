@@ -7,9 +7,9 @@
 
 #include "app/dbus/app_bus_name.h"
 #include "app/monotonic_clock.h"
-#include "app/state/unreadable_config.h"
 #include "app/ui/path_text.h"
 #include "common/config_file.h"
+#include "common/free_name.h"
 
 namespace kestrelune::ui {
 
@@ -73,7 +73,7 @@ bool AppState::keepUnreadableConfig(const std::filesystem::path& path, std::stri
     std::error_code ec;
     // Gone or replaced by something else since it was read: nothing to keep.
     if (fs::is_regular_file(path, ec)) {
-        const std::optional<fs::path> kept = keepUnreadableFile(path, error);
+        const std::optional<fs::path> kept = keepCopyBeside(path, ".unreadable", error);
         if (!kept) return false;
         footerNote = "The unreadable config file was kept as " + tildePath(kept->string());
         footerNoteIsError = false;

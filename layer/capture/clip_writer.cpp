@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "common/clip_file.h"
+#include "common/free_name.h"
 #include "layer/capture/recording_settings.h"
 
 namespace kestrelune::layer {
@@ -61,28 +63,35 @@ const char* depthSuffix(std::uint32_t flags) {
     return (flags & kClipFlagReversedDepth) ? ", depth, reversed Z" : ", depth";
 }
 
+// The process's next clip number, as a path in the clip directory.
+std::filesystem::path nextClipPath(const ClipName& name) {
+    return name.directory / clipFileName(name.programName, name.pid, ++clipNumbersTaken);
+}
+
 // The path of the process's next clip number whose name is free. A name that
 // cannot be looked up is taken as free: writing there reports the failure.
 std::filesystem::path takeFreeClipPath(const ClipName& name) {
-    for (;;) {
-        const std::uint32_t number = ++clipNumbersTaken;
-        std::filesystem::path path =
-            name.directory / clipFileName(name.programName, name.pid, number);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return path;
-    }
+    int errorNumber = 0;
+    const std::optional<std::filesystem::path> free =
+        takeFirstFreeName([&](int) { return nextClipPath(name); },
+                          [](const std::filesystem::path& path) {
+                              struct stat st {};
+                              return ::lstat(path.c_str(), &st) == 0 ? EEXIST : 0;
+                          },
+                          errorNumber);
+    // A directory that full: the final move, which never replaces, says so.
+    return free ? *free : nextClipPath(name);
 }
 
-// A rename that never replaces what is at `to`: false, with errno EEXIST,
-// when something is there.
-bool moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+// A rename that never replaces what is at `to`: 0, or EEXIST when something
+// is there, or the error number of the failure.
+int moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without that flag: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -122,13 +131,16 @@ void writeClipFile(const ClipName& name, std::uint32_t width, std::uint32_t heig
     }
     // Never over an existing file: another recorder's clip, or one of an
     // earlier process with the same pid.
-    while (!moveWithoutReplacing(temp, path.string())) {
-        if (errno != EEXIST) {
-            recordingLine("recording: could not write %s\n", path.c_str());
-            return;
-        }
-        path = takeFreeClipPath(name);
+    int errorNumber = 0;
+    const std::optional<std::filesystem::path> taken = takeFirstFreeName(
+        [&](int attempt) { return attempt == 0 ? path : nextClipPath(name); },
+        [&](const std::filesystem::path& to) { return moveWithoutReplacing(temp, to.string()); },
+        errorNumber);
+    if (!taken) {
+        recordingLine("recording: could not write %s\n", path.c_str());
+        return;
     }
+    path = *taken;
     recordingLine("recording: wrote %s (%zu frames, %ux%u%s)\n", path.c_str(), timestamps.size(),
                   width, height, depthSuffix(flags));
 }

@@ -1,4 +1,4 @@
-#include "app/state/unreadable_config.h"
+#include "common/free_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,19 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kestrelune::ui {
+namespace kestrelune {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Far more copies than anyone keeps; a bound, so a directory full of them
-// ends the search instead of running on.
-constexpr int kMaxAttempts = 1000;
-
-std::string reason(int errorNumber) {
-    return std::strerror(errorNumber);
-}
 
 bool writeAll(int fd, const char* p, std::size_t left) {
     while (left > 0) {
@@ -68,28 +60,44 @@ int copyBytes(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-fs::path unreadableCopyName(const fs::path& file, int attempt) {
-    std::string name = file.string() + ".unreadable";
+std::optional<fs::path> takeFirstFreeName(const std::function<fs::path(int)>& nameFor,
+                                          const std::function<int(const fs::path&)>& take,
+                                          int& errorNumber) {
+    errorNumber = EEXIST;
+    for (int attempt = 0; attempt < kMaxFreeNameAttempts; ++attempt) {
+        fs::path name = nameFor(attempt);
+        const int result = take(name);
+        if (result == 0) return name;
+        if (result != EEXIST) {
+            errorNumber = result;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path numberedName(const fs::path& file, std::string_view suffix, int attempt) {
+    std::string name = file.string();
+    name += suffix;
     if (attempt > 0) name += "." + std::to_string(attempt);
     return name;
 }
 
-std::optional<fs::path> keepUnreadableFile(const fs::path& file, std::string& error) {
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const fs::path copy = unreadableCopyName(file, attempt);
-        // A second name for the same bytes: instant, and the rename of the
-        // next save then leaves the old file under this name alone.
-        if (::link(file.c_str(), copy.c_str()) == 0) return copy;
-        int e = errno;
-        if (e == EEXIST) continue;
-        e = copyBytes(file, copy);
-        if (e == 0) return copy;
-        if (e == EEXIST) continue;
-        error = "cannot keep a copy of " + file.string() + ": " + reason(e);
-        return std::nullopt;
-    }
-    error = "cannot keep a copy of " + file.string() + ": " + reason(EEXIST);
-    return std::nullopt;
+std::optional<fs::path> keepCopyBeside(const fs::path& file, std::string_view suffix,
+                                       std::string& error) {
+    int errorNumber = 0;
+    std::optional<fs::path> kept =
+        takeFirstFreeName([&](int attempt) { return numberedName(file, suffix, attempt); },
+                          [&](const fs::path& copy) {
+                              // A second name for the same bytes: instant, and the rename of
+                              // the next save then leaves the old file under this name alone.
+                              if (::link(file.c_str(), copy.c_str()) == 0) return 0;
+                              if (errno == EEXIST) return EEXIST;
+                              return copyBytes(file, copy);
+                          },
+                          errorNumber);
+    if (!kept) error = "cannot keep a copy of " + file.string() + ": " + std::strerror(errorNumber);
+    return kept;
 }
 
-}  // namespace kestrelune::ui
+}  // namespace kestrelune
