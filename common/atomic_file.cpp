@@ -45,12 +45,15 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
     if (fd < 0) return fail(ReplaceFailure::Step::Create, "cannot create " + temp);
-    // The mode the user gave the file survives the rename. Without a file
+    // The mode the user gave the file survives the rename, except that its
+    // owner can always read and write it: a file locked down to 000 would
+    // otherwise leave every later reader and save locked out. Without a file
     // to replace (or with something else there) the creation mode stands,
     // the umask applied.
-    if (struct stat replaced{};
-        fileMode == FileMode::LikeReplaced && ::stat(target.c_str(), &replaced) == 0 &&
-        S_ISREG(replaced.st_mode) && ::fchmod(fd, replaced.st_mode & 0777) != 0) {
+    if (struct stat replaced{}; fileMode == FileMode::LikeReplaced &&
+                                ::stat(target.c_str(), &replaced) == 0 &&
+                                S_ISREG(replaced.st_mode) &&
+                                ::fchmod(fd, (replaced.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0) {
         fail(ReplaceFailure::Step::Create, "cannot set the mode of " + temp);
         ::close(fd);
         ::unlink(temp.c_str());

@@ -32,7 +32,8 @@ enum class FileSync { Durable, RenameOnly };
 // commands, status, the manifest, the layer copy) get exactly the mode the
 // caller asks for. A file the user owns and may have opened up or locked
 // down by hand (the configuration) keeps the mode of the file it replaces,
-// and a first one gets the caller's mode less the umask, as any new file.
+// read and write for its owner added, and a first one gets the caller's mode
+// less the umask, as any new file.
 enum class FileMode { AsGiven, LikeReplaced };
 
 // Writes `bytes` to `target` + `tempSuffix` (a leftover temporary is removed

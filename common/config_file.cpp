@@ -1,7 +1,11 @@
 #include "common/config_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -16,13 +20,31 @@ namespace kestrelune::config {
 namespace fs = std::filesystem;
 
 namespace {
-// Far above any real configuration (a few KiB even with hundreds of games);
-// the layer parses the file in every game process at instance creation, so a
-// misplaced huge file must not cost a game seconds.
-constexpr std::size_t kMaxConfigBytes = 256 * 1024;
+// The kernel's own bound on a chain of links.
+constexpr int kMaxLinkHops = 40;
+
+// The same words the read uses for such a file.
+constexpr const char* kNotRegular = " is not a regular file";
 
 constexpr const char* kNotReadBack = "the configuration would not read back, not saved: ";
 }  // namespace
+
+std::optional<fs::path> configFileTarget(const fs::path& path, std::string& error) {
+    fs::path current = path;
+    for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec) {
+            error = "cannot read the link " + current.string() + ": " + ec.message();
+            return std::nullopt;
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    error = path.string() + ": " + std::generic_category().message(ELOOP);
+    return std::nullopt;
+}
 
 fs::path configPath() {
     if (const char* path = nonEmptyEnv("KESTRELUNE_CONFIG")) return path;
@@ -34,8 +56,13 @@ fs::path configPath() {
 Config loadConfig(const fs::path& path, std::string* error) {
     Config config;
     try {
+        // Only a file that is not there is no error: anything else in its
+        // place (a directory, a FIFO) is reported by the read, so the user
+        // learns why their settings are not used.
         std::error_code ec;
-        if (!fs::is_regular_file(fs::status(path, ec)) || ec) return config;
+        if (const fs::file_status st = fs::status(path, ec);
+            ec || st.type() == fs::file_type::not_found)
+            return config;
         std::string readError;
         auto bytes = readRegularFile(path, kMaxConfigBytes, readError);
         if (!bytes) {
@@ -87,15 +114,23 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error) 
     }
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    const std::optional<fs::path> target = configFileTarget(path, error);
+    if (!target) return false;
+    if (*target != path && target->has_parent_path())
+        fs::create_directories(target->parent_path(), ec);
     // A failed directory creation shows up as a failed write just below.
+    if (struct stat st{}; ::lstat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = target->string() + kNotRegular;
+        return false;
+    }
     std::string writeError;
     ReplaceFailure failure;
     // The user's file: a mode given to it by hand stays, a new one gets the
     // mode any new file of theirs gets.
-    if (replaceFileAtomically(path, text, ".tmp", writeError, 0666, &failure, FileSync::Durable,
+    if (replaceFileAtomically(*target, text, ".tmp", writeError, 0666, &failure, FileSync::Durable,
                               FileMode::LikeReplaced))
         return true;
-    const std::string temp = path.string() + ".tmp";
+    const std::string temp = target->string() + ".tmp";
     switch (failure.step) {
         case ReplaceFailure::Step::Create:
             error = "cannot write " + temp;

@@ -2,7 +2,9 @@
 // into a Config and writing a Config back in one atomic replacement.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/config.h"
@@ -14,17 +16,34 @@ namespace kestrelune::config {
 // Reads the environment on every call and creates nothing.
 std::filesystem::path configPath();
 
-// Never throws. A path that is not a regular file (missing included) gives
-// the defaults without an error. A file that cannot be read or parsed gives
-// the values read so far and the reason in `*error` (when given).
+// Far above any real configuration (a few KiB even with hundreds of games);
+// the layer parses the file in every game process at instance creation, so a
+// misplaced huge file must not cost a game seconds. A larger file is refused.
+inline constexpr std::size_t kMaxConfigBytes = 256 * 1024;
+
+// The file a save replaces: `path` with the symbolic links of its last
+// component followed (a relative link from the link's folder), so that a
+// configuration kept as a link into a folder of dotfiles stays a link and
+// the file it points to takes the change. `path` itself when it is no link.
+// None, with the reason in `error`, for a link that cannot be read or a
+// chain of links that does not end.
+std::optional<std::filesystem::path> configFileTarget(const std::filesystem::path& path,
+                                                      std::string& error);
+
+// Never throws. A missing file gives the defaults without an error. A file
+// that cannot be read or parsed, or something else in its place (a
+// directory, a FIFO), gives the values read so far and the reason in
+// `*error` (when given).
 Config loadConfig(const std::filesystem::path& path, std::string* error = nullptr);
 inline Config loadConfig(const std::filesystem::path& path, std::string& error) {
     return loadConfig(path, &error);
 }
 
-// Writes the file under the path + ".tmp" and renames it into place, so a
-// reader sees the old or the new file whole. False with the reason in
-// `error` when it could not; the old file is then left as it was.
+// Writes the file under the target + ".tmp" and renames it into place, so a
+// reader sees the old or the new file whole. The target is
+// configFileTarget(path): a configuration kept as a link stays a link. Only
+// a regular file is replaced. False with the reason in `error` when it could
+// not; the old file is then left as it was.
 bool saveConfig(const Config& config, const std::filesystem::path& path, std::string& error);
 inline bool saveConfig(const Config& config, const std::filesystem::path& path,
                        std::string* error) {

@@ -16,20 +16,14 @@ namespace kestrelune::ui {
 namespace fs = std::filesystem;
 
 AppState::AppState(Platform* platformRecord) : platform(platformRecord) {
-    std::string error;
-    config = config::loadConfig(config::configPath(), error);
     // The file is not rewritten until the user edits something.
-    if (!error.empty()) {
-        configError = "Could not read the config file, defaults are shown: " + error;
-        configUnreadable = true;
-    }
+    loadConfigFile();
     // Without a bus the KWin record takes its X11 paths.
     if (dbus.connect()) dbus.requestName(kAppBusName);
     kwin = std::make_unique<KwinScripting>(&dbus);
     refreshGpus();
     refreshLayerStatus();
     refreshRunningGames();
-    loadProfileEditor();
 }
 
 AppState::~AppState() {
@@ -45,8 +39,28 @@ void AppState::refreshGpus() {
     gpus = gpu::enumerateGpus(gpuError);
 }
 
+void AppState::loadConfigFile() {
+    const fs::path path = config::configPath();
+    configOnDisk.remember(path);
+    std::string error;
+    config = config::loadConfig(path, error);
+    configUnreadable = !error.empty();
+    configError = error.empty() ? std::string()
+                                : "Could not read the config file, defaults are shown: " + error;
+    // A game profile removed on disk is no longer there to edit.
+    if (!isGameSelected(config, selectedProfile)) selectedProfile = 0;
+    loadProfileEditor();
+}
+
+void AppState::followConfigOnDisk() {
+    lastConfigCheck = monotonicNs();
+    if (configUnsaved) return;
+    if (configOnDisk.changedSince(config::configPath())) loadConfigFile();
+}
+
 void AppState::markChanged() {
     configDirty = true;
+    configUnsaved = true;
     saveDue = monotonicNs() + kSaveDelayNs;
 }
 
@@ -56,28 +70,43 @@ void AppState::saveIfDirty() {
     configDirty = false;
     const std::filesystem::path path = config::configPath();
     std::string error;
-    if (configUnreadable && !keepUnreadableConfig(path, error)) {
+    if (!keepConfigFromDisk(path, error)) {
         // The user's file stays as it is; the next edit tries again.
         configError = error;
         lastSaveOk = false;
         return;
     }
-    if (config::saveConfig(config, path, error))
+    if (config::saveConfig(config, path, error)) {
         configError.clear();
-    else
+        configUnsaved = false;
+        configOnDisk.remember(path);
+    } else {
         configError = error;
+    }
     lastSaveOk = configError.empty();
 }
 
-bool AppState::keepUnreadableConfig(const std::filesystem::path& path, std::string& error) {
+bool AppState::keepConfigFromDisk(const fs::path& path, std::string& error) {
+    const bool changed = configOnDisk.changedSince(path);
+    if (!changed && !configUnreadable) return true;
+    // Kept beside the file the save replaces, the end of a link: a copy of
+    // the link itself would follow it to the new text.
+    std::string targetError;
+    const std::optional<fs::path> target = config::configFileTarget(path, targetError);
     std::error_code ec;
-    // Gone or replaced by something else since it was read: nothing to keep.
-    if (fs::is_regular_file(path, ec)) {
-        const std::optional<fs::path> kept = keepCopyBeside(path, ".unreadable", error);
+    // Gone, or something that is no file: nothing to keep (and the save
+    // refuses to replace anything but a file).
+    if (target && fs::is_regular_file(*target, ec)) {
+        const std::optional<fs::path> kept =
+            keepCopyBeside(*target, changed ? ".changed" : ".unreadable", error);
         if (!kept) return false;
-        footerNote = "The unreadable config file was kept as " + tildePath(kept->string());
+        footerNote = (changed ? "The config file changed on disk; that version was kept as "
+                              : "The unreadable config file was kept as ") +
+                     tildePath(kept->string());
         footerNoteIsError = false;
     }
+    // What is on disk is safe now: a failed save must not keep it twice.
+    configOnDisk.remember(path);
     configUnreadable = false;
     return true;
 }

@@ -15,6 +15,7 @@
 #include "app/kwin/kwin_scripting.h"
 #include "app/pages/page_actions.h"
 #include "app/state/click_to_hook.h"
+#include "app/state/config_on_disk.h"
 #include "app/state/fixed_text.h"
 #include "app/state/layer_ops.h"
 #include "app/state/profile_editing.h"
@@ -29,6 +30,9 @@ struct Platform;
 
 // How far an edit moves the save: a burst of edits is written once.
 inline constexpr std::int64_t kSaveDelayNs = 400'000'000;
+// How often the configuration file is looked at for changes made outside the
+// app.
+inline constexpr std::int64_t kConfigCheckNs = 1'000'000'000;
 // Age at which the running-games list is read again.
 inline constexpr std::int64_t kRunningRefreshNs = 1'000'000'000;
 
@@ -52,6 +56,10 @@ struct AppState {
     void refreshLayerStatus();
     void refreshGpus();
     void saveIfDirty();
+    // Reads the configuration file again when it changed on disk and the app
+    // has no edit of its own waiting (with one waiting, the save keeps the
+    // file from disk beside the new one instead).
+    void followConfigOnDisk();
     void refreshRunningGames();
     void loadProfileEditor();
     // After a hook command to `pid`: switches its windows to fullscreen when
@@ -97,6 +105,12 @@ struct AppState {
     // the first save replaces it.
     bool configUnreadable = false;
     bool configDirty = false;
+    // An edit not yet written: from the edit until a save succeeds, so a
+    // failed save still counts.
+    bool configUnsaved = false;
+    // The file as the app last read or wrote it.
+    ConfigOnDisk configOnDisk;
+    std::int64_t lastConfigCheck = 0;
     std::int64_t saveDue = 0;
     bool lastSaveOk = false;
     std::int32_t page = kPageHome;
@@ -126,10 +140,15 @@ struct AppState {
     LayerOps layerOps = programLayerOps();
 
 private:
-    // Before the first save over a file that could not be read: keeps it
-    // beside itself and says so in the footer. False, with the reason, when
-    // no copy could be made; the file must then not be replaced.
-    bool keepUnreadableConfig(const std::filesystem::path& path, std::string& error);
+    // Reads the configuration file (as at start: its read error, if any,
+    // shown in the footer) and loads the profile editor from it.
+    void loadConfigFile();
+    // Before a save replaces the file: keeps it beside itself when the app
+    // did not write what is there (it changed on disk since the app read or
+    // wrote it, or the app could not read it) and says so in the footer.
+    // False, with the reason, when no copy could be made; the file must then
+    // not be replaced.
+    bool keepConfigFromDisk(const std::filesystem::path& path, std::string& error);
     void pollFocusedWindowQuery();
     bool ownWindowFocused() const;
 };

@@ -57,7 +57,10 @@ void AppState::pollFocusedWindowQuery() {
 
 void AppState::drawFrame() {
     const std::int64_t now = monotonicNs();
-    if (configDirty && now >= saveDue) saveIfDirty();
+    if (configDirty && now >= saveDue)
+        saveIfDirty();
+    else if (now - lastConfigCheck >= kConfigCheckNs)
+        followConfigOnDisk();
     kwin->unloadFullscreenIfDue();
 
     ClickToHook clock = clickToHook();

@@ -170,6 +170,111 @@ TEST(Autosave, AFileReadWithoutErrorIsReplacedWithoutACopy) {
     EXPECT_EQ(state.footerNote, "");
 }
 
+// A profile added in an editor while the app is open.
+constexpr const char* kHandAdded = "\n[[game]]\nname = \"Hand\"\nmatch = [\"hand.exe\"]\n";
+
+bool hasGame(const config::Config& config, const std::string& name) {
+    for (const config::Profile& game : config.games)
+        if (game.name == name) return true;
+    return false;
+}
+
+TEST(ConfigOnDisk, AHandEditWithNoEditOfTheAppsWaitingIsReadAgain) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    // With a game profile: a file without one says "game = []", which an
+    // appended [[game]] would contradict.
+    test::writeFile(path, "hook_delay = 7\n[[game]]\nname = \"First\"\n");
+    AppState state(nullptr);
+    test::HeadlessUi ui;
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 9; }));
+    state.saveIfDirty();
+    ASSERT_TRUE(state.lastSaveOk) << state.configError;
+
+    test::writeFile(path, test::readFile(path) + kHandAdded);
+    state.lastConfigCheck = monotonicNs() - kConfigCheckNs;
+    ui.frame([&] { state.drawFrame(); });
+    EXPECT_TRUE(hasGame(state.config, "Hand"));
+    EXPECT_EQ(state.config.hookDelay, 9);
+
+    // The next save writes it back with the app's own edit.
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 10; }));
+    state.saveIfDirty();
+    const config::Config saved = config::loadConfig(path);
+    EXPECT_TRUE(hasGame(saved, "Hand"));
+    EXPECT_EQ(saved.hookDelay, 10);
+    EXPECT_FALSE(fs::exists(path + ".changed"));
+
+    // A hand edit the app cannot read is shown as at start.
+    test::writeFile(path, "hook_delay = [");
+    state.followConfigOnDisk();
+    EXPECT_TRUE(contains(state.configError, "Could not read the config file")) << state.configError;
+    EXPECT_TRUE(state.configUnreadable);
+}
+
+TEST(ConfigOnDisk, AHandEditMetByAnEditOfTheAppsIsKeptBesideTheSave) {
+    TempDir tmp;
+    // Kept as a link into a folder of dotfiles: the copy goes beside the
+    // file the link points to, and the link stays.
+    fs::create_directories(tmp.file("dotfiles"));
+    const std::string file = tmp.file("dotfiles/kestrelune.toml");
+    const std::string path = tmp.file("config.toml");
+    fs::create_symlink(file, path);
+    test::writeFile(file, "hook_delay = 7\n");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    AppState state(nullptr);
+
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 12; }));
+    const std::string handEdited = test::readFile(file) + kHandAdded;
+    test::writeFile(file, handEdited);
+    // The edit of the app's is waiting: the file is not read over it.
+    state.followConfigOnDisk();
+    EXPECT_FALSE(hasGame(state.config, "Hand"));
+    EXPECT_EQ(state.config.hookDelay, 12);
+
+    state.saveIfDirty();
+    EXPECT_TRUE(state.lastSaveOk) << state.configError;
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(config::loadConfig(path).hookDelay, 12);
+    EXPECT_EQ(test::readFile(file + ".changed"), handEdited);
+    const FooterTexts footer =
+        footerTexts(path, state.configError, state.lastSaveOk, state.footerNote,
+                    state.footerNoteIsError, state.hookError);
+    EXPECT_EQ(footer.right, "The config file changed on disk; that version was kept as " +
+                                tildePath(file + ".changed"));
+    EXPECT_FALSE(footer.rightIsError);
+
+    // A later hand edit is kept under a name of its own; a save with no
+    // change on disk keeps nothing.
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 13; }));
+    test::writeFile(file, "hook_delay = 30\n");
+    state.saveIfDirty();
+    EXPECT_EQ(test::readFile(file + ".changed"), handEdited);
+    EXPECT_EQ(test::readFile(file + ".changed.1"), "hook_delay = 30\n");
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 14; }));
+    state.saveIfDirty();
+    EXPECT_EQ(config::loadConfig(path).hookDelay, 14);
+    EXPECT_FALSE(fs::exists(file + ".changed.2"));
+}
+
+TEST(Autosave, SomethingElseInTheFilesPlaceIsReportedAndNeverReplaced) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    AppState state(nullptr);
+    EXPECT_EQ(state.configError, "Could not read the config file, defaults are shown: " + path +
+                                     " is not a regular file");
+    state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 12; }));
+    state.saveIfDirty();
+    EXPECT_FALSE(state.lastSaveOk);
+    EXPECT_EQ(state.configError, path + " is not a regular file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // The state's install routine pointed at a library file of the test's own.
 void useFixtureLibrary(AppState& state, const fs::path& library) {
     state.layerOps.install = [library](bool alwaysOn, std::string& error) {

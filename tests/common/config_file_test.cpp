@@ -295,18 +295,27 @@ TEST(LoadConfig, MalformedGameEntriesAreDropped) {
     }
 }
 
-TEST(LoadConfig, MissingOrSpecialPathsGiveDefaultsWithoutError) {
+TEST(LoadConfig, OnlyAMissingFileGivesDefaultsWithoutError) {
     TempDir dir;
+    std::string error;
+    EXPECT_EQ(loadConfig(dir.file("missing.toml"), &error).defaults.multiplier, 2);
+    EXPECT_EQ(error, "");
+    EXPECT_NO_THROW(loadConfig(dir.file("missing.toml")));  // no error output at all
+    fs::create_symlink(dir.file("nowhere.toml"), dir.file("dangling.toml"));
+    EXPECT_EQ(loadConfig(dir.file("dangling.toml"), &error).defaults.multiplier, 2);
+    EXPECT_EQ(error, "");
+
+    // Something else in the file's place is named, not shown as defaults.
     const std::string fifo = dir.file("fifo.toml");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(dir.file("dir.toml"));
-    for (const std::string& path : {dir.file("missing.toml"), dir.file("dir.toml"), fifo}) {
-        std::string error;
+    fs::create_symlink(fifo, dir.file("link-to-fifo.toml"));
+    for (const std::string& path : {dir.file("dir.toml"), fifo, dir.file("link-to-fifo.toml")}) {
+        error.clear();
         const Config c = loadConfig(path, &error);  // a FIFO must not block
-        EXPECT_EQ(error, "") << path;
+        EXPECT_EQ(error, path + " is not a regular file") << path;
         EXPECT_EQ(c.defaults.multiplier, 2) << path;
     }
-    EXPECT_NO_THROW(loadConfig(dir.file("missing.toml")));  // no error output at all
 }
 
 TEST(LoadConfig, MalformedFileGivesDefaultsAndTheParserText) {
@@ -615,12 +624,12 @@ TEST(SaveConfig, FailuresLeaveTheOldFileUntouched) {
     EXPECT_EQ(error, "cannot write " + path + ".tmp");
     EXPECT_EQ(readFile(path), "hook_delay = 7\n");
 
-    // The target is a directory: the final rename fails.
+    // A directory in the file's place is refused before anything is written.
     const std::string dirTarget = dir.file("target.toml");
     fs::create_directories(dirTarget + "/inside");
     error.clear();
     EXPECT_FALSE(saveConfig(c, dirTarget, error));
-    EXPECT_EQ(error, std::generic_category().message(EISDIR));
+    EXPECT_EQ(error, dirTarget + " is not a regular file");
     EXPECT_TRUE(fs::is_directory(dirTarget + "/inside"));
     EXPECT_FALSE(fs::exists(dirTarget + ".tmp"));
 }
@@ -644,19 +653,103 @@ TEST(SaveConfigDeathTest, WriteFailureNamesTheTemporaryFile) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
-TEST(SaveConfig, TheFileKeepsTheModeItHad) {
+TEST(SaveConfig, TheFileKeepsTheModeItHadButStaysOpenToItsOwner) {
     TempDir dir;
     const std::string path = dir.file("config.toml");
-    for (const unsigned mode : {0644u, 0640u, 0600u}) {
+    const struct {
+        unsigned before, after;
+    } cases[] = {{0644, 0644}, {0640, 0640}, {0600, 0600}, {0000, 0600}, {0444, 0644}};
+    for (const auto& c : cases) {
         writeFile(path, "hook_delay = 7\n");
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
         std::string error;
         ASSERT_TRUE(saveConfig(everythingChanged(), path, error)) << error;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(st.st_mode & 0777, c.after) << std::oct << c.before;
         EXPECT_EQ(loadConfig(path).hookDelay, everythingChanged().hookDelay);
     }
+}
+
+TEST(SaveConfig, ALinkStaysALinkAndTheFileItPointsToTakesTheSave) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> what it holds
+        std::string file;  // where the configuration's bytes live
+        bool fileExists;
+    } cases[] = {
+        {"absolute",
+         {{"config.toml", "@/dotfiles/kestrelune.toml"}},
+         "dotfiles/kestrelune.toml",
+         true},
+        {"relative",
+         {{"config.toml", "../dotfiles/kestrelune.toml"}},
+         "dotfiles/kestrelune.toml",
+         true},
+        {"a chain",
+         {{"config.toml", "mid.toml"}, {"mid.toml", "../dotfiles/kestrelune.toml"}},
+         "dotfiles/kestrelune.toml",
+         true},
+        {"to a file not made yet",
+         {{"config.toml", "../dotfiles/new/kestrelune.toml"}},
+         "dotfiles/new/kestrelune.toml",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.file("conf"));
+        fs::create_directories(dir.file("dotfiles"));
+        for (const auto& [link, to] : c.links) {
+            const std::string held = to[0] == '@' ? dir.file(to.substr(2)) : to;
+            fs::create_symlink(held, dir.file("conf/" + link));
+        }
+        const std::string file = dir.file(c.file);
+        if (c.fileExists) writeFile(file, "hook_delay = 7\n");
+        const std::string path = dir.file("conf/config.toml");
+
+        std::string error;
+        ASSERT_TRUE(saveConfig(everythingChanged(), path, error)) << error;
+        for (const auto& [link, to] : c.links)
+            EXPECT_TRUE(fs::is_symlink(dir.file("conf/" + link))) << link;
+        EXPECT_EQ(loadConfig(file).hookDelay, everythingChanged().hookDelay);
+        EXPECT_EQ(loadConfig(path).hookDelay, everythingChanged().hookDelay);
+        EXPECT_FALSE(fs::exists(file + ".tmp"));
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+}
+
+TEST(SaveConfig, OnlyARegularFileIsReplaced) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.toml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.file("dir.toml/inside"));
+    fs::create_symlink(fifo, dir.file("link-to-fifo.toml"));
+    const struct {
+        std::string path, named;
+    } cases[] = {
+        {fifo, fifo},
+        {dir.file("dir.toml"), dir.file("dir.toml")},
+        {dir.file("link-to-fifo.toml"), fifo},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(saveConfig(everythingChanged(), c.path, error)) << c.path;
+        EXPECT_EQ(error, c.named + " is not a regular file");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(fs::is_directory(dir.file("dir.toml/inside")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link-to-fifo.toml")));
+
+    // A circle of links ends in an error, not in a file.
+    fs::create_symlink(dir.file("b.toml"), dir.file("a.toml"));
+    fs::create_symlink(dir.file("a.toml"), dir.file("b.toml"));
+    std::string error;
+    EXPECT_FALSE(saveConfig(everythingChanged(), dir.file("a.toml"), error));
+    EXPECT_EQ(error, dir.file("a.toml") + ": " + std::generic_category().message(ELOOP));
+    EXPECT_TRUE(fs::is_symlink(dir.file("a.toml")));
 }
 
 TEST(SaveConfig, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
