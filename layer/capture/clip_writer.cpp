@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -30,10 +31,11 @@ std::atomic<bool> clipClaimed{false};
 std::atomic<std::uint32_t> clipNumbersTaken{0};
 
 // An output buffer straight onto a file descriptor; a failed write makes
-// the stream fail.
+// the stream fail and keeps its error number, which the stream drops.
 class FdBuffer : public std::streambuf {
 public:
     explicit FdBuffer(int fd) : fd_(fd) {}
+    int error() const { return error_; }
 
 protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override {
@@ -42,6 +44,7 @@ protected:
             const ssize_t n = ::write(fd_, data + done, static_cast<std::size_t>(size - done));
             if (n < 0) {
                 if (errno == EINTR) continue;
+                error_ = errno;
                 return done;
             }
             done += n;
@@ -56,6 +59,7 @@ protected:
 
 private:
     int fd_;
+    int error_ = 0;
 };
 
 const char* depthSuffix(std::uint32_t flags) {
@@ -94,6 +98,20 @@ int moveWithoutReplacing(const std::string& from, const std::string& to) {
     return 0;
 }
 
+// Writes the clip to `fd` and closes it: 0, or the error number of the
+// first write or of the close.
+int writeAndClose(int fd, std::uint32_t width, std::uint32_t height, std::uint32_t flags,
+                  const std::vector<std::uint64_t>& timestamps,
+                  const std::vector<std::uint8_t>& pixels, const std::vector<float>& depth) {
+    FdBuffer buffer(fd);
+    std::ostream out(&buffer);
+    const bool written =
+        writeClip(out, width, height, flags, timestamps, pixels, depth) && out.flush();
+    int error = written ? 0 : (buffer.error() ? buffer.error() : EIO);
+    if (::close(fd) != 0 && !error) error = errno;
+    return error;
+}
+
 }  // namespace
 
 void recordingLine(const char* format, ...) {
@@ -117,16 +135,17 @@ void writeClipFile(const ClipName& name, std::uint32_t width, std::uint32_t heig
     const std::string temp = path.string() + ".part";
     const int fd =
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    if (ok) {
-        FdBuffer buffer(fd);
-        std::ostream out(&buffer);
-        ok = writeClip(out, width, height, flags, timestamps, pixels, depth) && out.flush();
-        ok = (::close(fd) == 0) && ok;
+    int error = fd >= 0 ? 0 : errno;
+    if (fd >= 0) {
+        error = writeAndClose(fd, width, height, flags, timestamps, pixels, depth);
+        // A clip cut short is of no use to anyone and may be gigabytes on a
+        // disk that is already full. What stood at the name when the open
+        // failed is not ours to remove.
+        if (error) ::unlink(temp.c_str());
     }
     // Only a whole, closed file takes the clip's name.
-    if (!ok) {
-        recordingLine("recording: could not write %s\n", temp.c_str());
+    if (error) {
+        recordingLine("recording: could not write %s: %s\n", temp.c_str(), std::strerror(error));
         return;
     }
     // Never over an existing file: another recorder's clip, or one of an
@@ -137,7 +156,9 @@ void writeClipFile(const ClipName& name, std::uint32_t width, std::uint32_t heig
         [&](const std::filesystem::path& to) { return moveWithoutReplacing(temp, to.string()); },
         errorNumber);
     if (!taken) {
-        recordingLine("recording: could not write %s\n", path.c_str());
+        ::unlink(temp.c_str());
+        recordingLine("recording: could not write %s: %s\n", path.c_str(),
+                      std::strerror(errorNumber));
         return;
     }
     path = *taken;

@@ -33,9 +33,11 @@ std::uint32_t nextClipNumber();
 // without replacing anything (a name taken meanwhile moves it to the next
 // free number). Says "kestrelune: recording: wrote <the name it got> ...".
 // When the file cannot be opened, written or closed, says "kestrelune:
-// recording: could not write <name>.part" and leaves the partial file. The
-// frame count is timestamps.size(); depth is written only when `flags`
-// carries the depth bit.
+// recording: could not write <name>.part: <the system's reason>"; when it
+// cannot be moved to a free name, the same with <name>. Either way the
+// ".part" file it made is removed (one it could not open is left alone)
+// and the game goes on. The frame count is timestamps.size(); depth is
+// written only when `flags` carries the depth bit.
 void writeClipFile(const ClipName& name, std::uint32_t width, std::uint32_t height,
                    std::uint32_t flags, std::vector<std::uint64_t> timestamps,
                    std::vector<std::uint8_t> pixels, std::vector<float> depth);

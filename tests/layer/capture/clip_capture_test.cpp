@@ -1,9 +1,14 @@
 // What the recorder makes of the bytes it copies out of a game, the settings
 // it reads, the clip files it writes and the bounds it keeps.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "common/clip_file.h"
+#include "common/free_name.h"
 #include "layer/capture/clip_writer.h"
 #include "layer/capture/pixel_convert.h"
 #include "layer/capture/readback_memory.h"
@@ -190,6 +196,47 @@ struct ClipWriter : ::testing::Test {
         return ::testing::internal::GetCapturedStderr();
     }
     std::string write(std::uint32_t flags) { return write(name, flags); }
+
+    // Writes a clip in a forked child whose files may not grow past
+    // `maxFileBytes`, and returns what the writer said. A write beyond that
+    // fails as on a full disk, and without privileges or a mount; the child
+    // ignores the signal that would otherwise end it, as a game goes on.
+    std::string writeLimitedTo(rlim_t maxFileBytes, std::uint32_t flags) {
+        int out[2];
+        if (::pipe(out) != 0) return "no pipe";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = maxFileBytes;
+            ::dup2(out[1], 2);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(1);
+            writeClipFile(name, 2, 1, flags, timestamps, pixels, depth);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string said;
+        char chunk[256];
+        for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            said.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return said;
+    }
+
+    std::vector<std::string> filesLeft() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(name.directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 TEST_F(ClipWriter, AClipIsWrittenWholeUnderItsNameAndReadsBack) {
@@ -251,8 +298,53 @@ TEST_F(ClipWriter, AnUnwritableDirectorySaysCouldNotWriteWithThePartName) {
     test::writeFile(dir.file("blocked"), "");
     const ClipName blocked{dir.file("blocked"), "game", 1};
     const fs::path path = nextPath(blocked);
-    EXPECT_EQ(write(blocked, kClipFlagDepth),
-              "kestrelune: recording: could not write " + path.string() + ".part\n");
+    EXPECT_EQ(write(blocked, kClipFlagDepth), "kestrelune: recording: could not write " +
+                                                  path.string() + ".part: Not a directory\n");
+}
+
+// A disk that fills up at any point of the clip: the line says why, and
+// nothing is left behind, not even the file the writer had begun.
+TEST_F(ClipWriter, AWriteThatFailsSaysWhyAndLeavesNoPartFile) {
+    struct Case {
+        const char* what;
+        rlim_t maxFileBytes;
+        std::uint32_t flags;
+    };
+    // The whole clip with depth is 24 + 3 * (8 + 8 + 8) = 96 bytes.
+    const Case cases[] = {
+        {"no byte fits", 0, kClipFlagDepth},
+        {"the header fits", 24, 0},
+        {"full within the frames", 60, 0},
+        {"full in the last depth plane", 95, kClipFlagDepth},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = nextPath(name);
+        EXPECT_EQ(
+            writeLimitedTo(c.maxFileBytes, c.flags),
+            "kestrelune: recording: could not write " + path.string() + ".part: File too large\n")
+            << c.what;
+        EXPECT_EQ(filesLeft(), std::vector<std::string>{}) << c.what;
+    }
+    // The limit is what failed: a clip that fits is written as ever.
+    const fs::path path = nextPath(name);
+    EXPECT_EQ(writeLimitedTo(96, kClipFlagDepth),
+              "kestrelune: recording: wrote " + path.string() + " (3 frames, 2x1, depth)\n");
+    EXPECT_EQ(filesLeft(), std::vector<std::string>{path.filename().string()});
+}
+
+// A whole file that finds no free name to take is removed too.
+TEST_F(ClipWriter, AClipWithNoFreeNameSaysWhyAndLeavesNoPartFile) {
+    // Far more than the writer ever tries, from the next number on.
+    const std::uint32_t first = nextClipNumber();
+    for (std::uint32_t n = first; n < first + 3 * kMaxFreeNameAttempts; ++n)
+        test::writeFile((name.directory / clipFileName("game", 1, n)).string(), "");
+    const std::string said = write(0);
+    EXPECT_TRUE(said.starts_with("kestrelune: recording: could not write " +
+                                 (name.directory / "game-1-clip").string()) &&
+                said.ends_with(".ksclip: File exists\n"))
+        << said;
+    for (const std::string& file : filesLeft())
+        EXPECT_FALSE(file.ends_with(".part")) << file;
 }
 
 TEST_F(ClipWriter, APlantedLinkAtThePartNameIsNotFollowed) {
@@ -260,8 +352,11 @@ TEST_F(ClipWriter, APlantedLinkAtThePartNameIsNotFollowed) {
     const std::string victim = dir.file("victim");
     test::writeFile(victim, "precious");
     fs::create_symlink(victim, path.string() + ".part");
-    EXPECT_EQ(write(0), "kestrelune: recording: could not write " + path.string() + ".part\n");
+    EXPECT_EQ(write(0), "kestrelune: recording: could not write " + path.string() +
+                            ".part: Too many levels of symbolic links\n");
     EXPECT_EQ(test::readFile(victim), "precious");
+    // The link is someone else's: the writer never made it, and leaves it.
+    EXPECT_TRUE(fs::is_symlink(path.string() + ".part"));
     EXPECT_FALSE(fs::exists(path));
 }
 

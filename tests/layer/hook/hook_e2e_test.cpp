@@ -159,9 +159,12 @@ TEST_F(HookedGame, HookedAndUnhookedFromTheToolWhileItRuns) {
         << list.out;
 
     send(cube, "on", "kestrelune: vkcube: hooked from the app\n");
-    EXPECT_TRUE(contains(cube.err(),
-                         "kestrelune: vkcube: profile \"Cube\" (frame gen on, 3x, flow 1.00, "
-                         "scaling off at 100%)\n"))
+    // The profile is read and reported after the hook line, and a slow build
+    // takes its time over it.
+    EXPECT_TRUE(
+        cube.waitForLog("kestrelune: vkcube: profile \"Cube\" (frame gen on, 3x, "
+                        "flow 1.00, scaling off at 100%)\n",
+                        1, std::chrono::seconds(10)))
         << cube.err();
     const auto hooked = hookedStatus(cube);
     ASSERT_TRUE(hooked && hooked->active && hooked->note == kNoSharingNote) << cube.err();
