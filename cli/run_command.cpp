@@ -19,8 +19,9 @@ RunRequest parseRunArguments(const std::vector<std::string>& args) {
             break;
         }
         if (word == "-p" || word == "--profile") {
-            // A profile option without its name is a mistake, not a program.
-            if (i + 1 == args.size()) return {};
+            // A profile option without its name is a mistake, not a program;
+            // so is one whose "name" is the "--" that starts the command.
+            if (i + 1 == args.size() || args[i + 1] == "--") return {};
             request.profile = args[i + 1];
             i += 2;
             continue;

@@ -16,7 +16,7 @@ struct RunRequest {
 };
 
 // `args` are the words after "run". A "-p" or "--profile" without a name
-// after it gives an empty request.
+// after it, or followed by "--", gives an empty request.
 RunRequest parseRunArguments(const std::vector<std::string>& args);
 
 // The line that tells the user the program will run without the layer

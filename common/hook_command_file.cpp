@@ -55,6 +55,18 @@ private:
     int fd_;
     bool timedOut_ = false;
 };
+
+// The layer ignores a command file larger than its readers take: such a
+// command must not be written at all, or the sender reports a hook that the
+// game never sees. Only the profile name can make a command that large.
+bool fitsTheReader(const std::string& text, const HookCommand& command, std::string* error) {
+    if (text.size() <= kMaxHookFileBytes) return true;
+    if (error)
+        *error = "the profile name is too long (" + std::to_string(command.profile.size()) +
+                 " bytes): a hook command may be at most " + std::to_string(kMaxHookFileBytes) +
+                 " bytes";
+    return false;
+}
 }  // namespace
 
 std::string formatHookCommand(const HookCommand& command) {
@@ -78,6 +90,11 @@ std::optional<HookCommand> readHookCommand(std::int32_t pid) {
 }
 
 bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error) {
+    // Too large even with the shortest number: refused before waiting for
+    // other senders.
+    HookCommand shortest = command;
+    if (shortest.sequence == 0) shortest.sequence = 1;
+    if (!fitsTheReader(formatHookCommand(shortest), command, error)) return false;
     const std::filesystem::path path = commandPath(pid);
     if (path.empty()) {
         if (error) *error = "no private runtime directory for hook commands";
@@ -91,18 +108,22 @@ bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error)
                      " for over a second; the command was not sent";
         return false;
     }
-    if (command.sequence == 0) {
+    HookCommand numbered = command;
+    if (numbered.sequence == 0) {
         const KeyValues previous = readKeyValueFile(path);
         std::uint64_t next = 1;
         if (!previous.empty())
             next = std::strtoull(valueOf(previous, "sequence").c_str(), nullptr, 10) + 1;
         // After the largest number comes 1: 0 would mean "no command yet".
-        command.sequence = next == 0 ? 1 : next;
+        numbered.sequence = next == 0 ? 1 : next;
     }
+    // A number with more digits can still push a command over the limit.
+    const std::string text = formatHookCommand(numbered);
+    if (!fitsTheReader(text, command, error)) return false;
+    command.sequence = numbered.sequence;
     std::string writeError;
-    const bool ok =
-        replaceFileAtomically(path, formatHookCommand(command), ".tmp" + std::to_string(::getpid()),
-                              writeError, 0600, nullptr, FileSync::RenameOnly);
+    const bool ok = replaceFileAtomically(path, text, ".tmp" + std::to_string(::getpid()),
+                                          writeError, 0600, nullptr, FileSync::RenameOnly);
     if (!ok && error) *error = writeError;
     return ok;
 }

@@ -59,8 +59,11 @@ std::optional<HookCommand> readHookCommand(std::int32_t pid);
 // (1 when there is none, and never 0 after a wrap) and is stored back into
 // `command`; senders in other processes wait on a lock in the runtime
 // directory meanwhile, so no two commands share a number. False, with the
-// reason in `*error` when given, when the file could not be written or when
-// another program held that lock for over a second.
+// reason in `*error` when given, when the file could not be written, when
+// another program held that lock for over a second, or when the command text
+// would be larger than kMaxHookFileBytes (then nothing is written, the
+// sequence is not taken and, when the shortest number would not fit either,
+// the lock is not waited for).
 bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error = nullptr);
 
 // One status file as read back.

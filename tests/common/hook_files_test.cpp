@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -183,6 +184,72 @@ TEST(HookCommand, GivenSequenceIsWrittenUnchanged) {
     ASSERT_TRUE(sendHookCommand(pid, command));
     EXPECT_EQ(command.sequence, 7u);
     EXPECT_EQ(readFile(commandPath(pid)), "active=1\nprofile=auto\nsequence=7\n");
+}
+
+// The layer ignores a command file larger than kMaxHookFileBytes, so the
+// sender must never write one: "active=1\nprofile=" + name + "\nsequence=N\n"
+// is 29 bytes plus the name when N has one digit.
+TEST(HookCommand, OnlyCommandsTheReaderTakesAreWritten) {
+    constexpr std::size_t kNameThatFits = kMaxHookFileBytes - 29;
+    const struct {
+        const char* old;  // null: no file
+        std::uint64_t sequence;
+        std::size_t nameBytes;
+        bool sent;
+    } cases[] = {
+        {nullptr, 0, kNameThatFits, true},       // each one sent is exactly at the limit
+        {nullptr, 0, kNameThatFits + 1, false},  // one byte over
+        {nullptr, 12, kNameThatFits - 1, true},
+        {nullptr, 12, kNameThatFits, false},
+        // The next number has two digits: only known once the old file is read.
+        {"active=1\nprofile=auto\nsequence=9\n", 0, kNameThatFits - 1, true},
+        {"active=1\nprofile=auto\nsequence=9\n", 0, kNameThatFits, false},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t pid = freshPid();
+        if (c.old) writeFile(commandPath(pid), c.old);
+        const std::string name(c.nameBytes, 'n');
+        HookCommand command{true, name, c.sequence};
+        std::string error;
+        const std::string shown = std::to_string(c.nameBytes) + " " + std::to_string(c.sequence);
+        ASSERT_EQ(sendHookCommand(pid, command, &error), c.sent) << shown;
+        if (c.sent) {
+            EXPECT_EQ(error, "") << shown;
+            EXPECT_EQ(fs::file_size(commandPath(pid)), kMaxHookFileBytes) << shown;
+            const auto back = readHookCommand(pid);
+            ASSERT_TRUE(back) << shown;
+            EXPECT_EQ(back->profile, name) << shown;
+            EXPECT_EQ(back->sequence, command.sequence) << shown;
+            continue;
+        }
+        EXPECT_EQ(error, "the profile name is too long (" + std::to_string(c.nameBytes) +
+                             " bytes): a hook command may be at most 65536 bytes")
+            << shown;
+        EXPECT_EQ(command.sequence, c.sequence) << shown;  // no number taken
+        if (c.old)
+            EXPECT_EQ(readFile(commandPath(pid)), c.old) << shown;
+        else
+            EXPECT_FALSE(fs::exists(commandPath(pid))) << shown;
+    }
+    for (const auto& entry : fs::directory_iterator(runtimeDir()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A command that cannot fit is refused at once, even while another sender
+// holds the lock.
+TEST(HookCommand, AnOversizedCommandDoesNotWaitForTheLock) {
+    const std::int32_t pid = freshPid();
+    test::FileLockHolder holder(runtimeDir() / "commands.lock");
+    ASSERT_TRUE(holder.holding());
+    HookCommand command{true, std::string(70000, 'n'), 0};
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sendHookCommand(pid, command, &error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(error,
+              "the profile name is too long (70000 bytes): a hook command may be at most 65536 "
+              "bytes");
+    EXPECT_FALSE(fs::exists(commandPath(pid)));
 }
 
 TEST(HookCommand, LineBreaksInTheProfileBecomeBlanks) {

@@ -154,6 +154,22 @@ TEST(CliHookOnOff, AnUnwritableCommandFileIsReported) {
     EXPECT_NE(r.err.find(hook::commandPath(game.pid()).string()), std::string::npos) << r.err;
 }
 
+TEST(CliHookOnOff, AProfileNameTooLongForTheLayerIsRefusedUnsent) {
+    ChildProcess game({"sleep", "30"});
+    writeStatus(game.pid(), "sleep");
+    const std::string name(70000, 'n');
+    for (const char* sub : {"on", "off"}) {
+        const ProcessResult r = runCli({"hook", sub, std::to_string(game.pid()), name});
+        EXPECT_EQ(r.exitCode, 1) << sub;
+        EXPECT_EQ(r.out, "") << sub;
+        EXPECT_EQ(r.err,
+                  "could not write the command: the profile name is too long (70000 bytes): a "
+                  "hook command may be at most 65536 bytes\n")
+            << sub;
+        EXPECT_FALSE(fs::exists(hook::commandPath(game.pid()))) << sub;
+    }
+}
+
 TEST(CliHookOnOff, ACommandLockHeldByAnotherProgramEndsTheCommandWithAnError) {
     ChildProcess game({"sleep", "30"});
     writeStatus(game.pid(), "sleep");

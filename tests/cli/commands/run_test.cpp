@@ -26,6 +26,9 @@ TEST(CliParseRunArguments, Cases) {
         {{"-p"}, std::nullopt, {}},  // a profile option without its name
         {{"--profile"}, std::nullopt, {}},
         {{"-p", "A", "-p"}, std::nullopt, {}},
+        {{"-p", "--", "vkcube"}, std::nullopt, {}},  // "--" is no profile name
+        {{"--profile", "--", "vkcube"}, std::nullopt, {}},
+        {{"-p", "A", "-p", "--", "vkcube"}, std::nullopt, {}},
         {{"-p", "A", "--", "-p"}, "A", {"-p"}},
         {{"--"}, std::nullopt, {}},
         {{"-p", "A"}, "A", {}},
