@@ -84,10 +84,7 @@ void aboutCard(SettingsActions& actions) {
     hintText(
         "Frame generation: Quorvane Motion, Kestrelune's own engine, open source under the MIT "
         "License.");
-    hintText(
-        "Built with AMD FidelityFX Super Resolution 1, Dear ImGui, toml11 and Vulkan-Headers, all "
-        "under the MIT License. Their licences are in the notices file that comes with "
-        "Kestrelune.");
+    hintText(kAboutCredits);
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     // The blanks leave room for the heart drawn over the label.
     if (pillButton("     Support Kestrelune")) actions.open = kSupportAddress;

@@ -23,4 +23,10 @@ struct InstallButton {
 };
 InstallButton installButton(const install::LayerInstallStatus& layer);
 
+// The About card's credits. The components it names have their licences in
+// the notices file that is shipped beside the programs.
+inline constexpr char kAboutCredits[] =
+    "Built with AMD FidelityFX Super Resolution 1, Dear ImGui, toml11 and Vulkan-Headers, all "
+    "under the MIT License. Their licences are in the notices file that comes with Kestrelune.";
+
 }  // namespace kestrelune::ui
