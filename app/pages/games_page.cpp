@@ -11,6 +11,7 @@
 #include "app/state/app_state.h"
 #include "app/ui/cards.h"
 #include "app/ui/colours.h"
+#include "app/ui/fitted_text.h"
 #include "app/ui/imgui_compat.h"
 #include "app/ui/path_text.h"
 #include "app/ui/theme.h"
@@ -40,10 +41,12 @@ void profileList(AppState& state, GamesActions& actions) {
         actions.select = 0;
     for (std::size_t i = 0; i < state.config.games.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
+        const std::string& name = state.config.games[i].name;
+        const FittedText fitted = fitText(name, row.x);
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(state.config.games[i].name.c_str(), state.selectedProfile == number,
-                              0, row))
+        if (ImGui::Selectable(fitted.shown.c_str(), state.selectedProfile == number, 0, row))
             actions.select = number;
+        if (fitted.cut && ImGui::IsItemHovered()) tooltip(name.c_str());
         ImGui::PopID();
     }
     ImGui::Dummy(ImVec2(250.0f * s, 8.0f * s));
@@ -247,9 +250,15 @@ void launchOptionCard(const config::Profile& p, bool game) {
     beginCard("##launch", "Steam launch option");
     hintText("Instead of hooking from Home, start the game with frame generation on:");
     const std::string option = steamLaunchOption(game, p.name);
+    // The Copy button keeps its place at the end of the line; Copy takes the
+    // whole option however it is shown.
+    const float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x -
+                       darkButtonWidth("Copy");
+    const FittedText fitted = fitText(option, room);
     ImGui::PushStyleColor(ImGuiCol_Text, colours::kTitle);
-    ImGui::TextUnformatted(option.c_str());
+    ImGui::TextUnformatted(fitted.shown.c_str());
     ImGui::PopStyleColor();
+    if (fitted.cut && ImGui::IsItemHovered()) tooltip(option.c_str());
     ImGui::SameLine();
     // Only through the platform's clipboard, when the window installed one.
     if (pillButton("Copy") && ImGui::GetIO().SetClipboardTextFn)

@@ -3,14 +3,17 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/pages/home_texts.h"
 #include "app/state/app_state.h"
 #include "app/ui/cards.h"
 #include "app/ui/colours.h"
+#include "app/ui/fitted_text.h"
 #include "app/ui/imgui_compat.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
@@ -180,27 +183,73 @@ void tooltipOnHover(const char* text) {
     if (compat::itemHoveredShortDelay()) tooltip(text);
 }
 
+float textWidth(const std::string& text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+// How wide the State texts may be: the other columns take all they need
+// first, so that the buttons keep their size and the FPS figures their room,
+// and the Program and State texts share what is left.
+float stateTextWidth(const std::vector<hook::HookStatus>& running,
+                     const std::vector<RunningCells>& cells) {
+    float pid = textWidth("PID"), size = textWidth("Size"), fps = textWidth("FPS"), button = 0;
+    float program = textWidth("Program"), state = textWidth("State");
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        const hook::HookStatus& entry = running[i];
+        pid = std::max(pid, textWidth(std::to_string(entry.pid)));
+        size = std::max(size, textWidth(cells[i].size));
+        fps = std::max(fps, textWidth(cells[i].fps));
+        button =
+            std::max(button, entry.active ? darkButtonWidth("Unhook") : primaryButtonWidth("Hook"));
+        program = std::max(program, textWidth(entry.process));
+        state = std::max(state, textWidth(cells[i].state));
+    }
+    // Each of the six columns has the cell padding on both sides.
+    const float padding = 6 * 2 * ImGui::GetStyle().CellPadding.x;
+    const float room = ImGui::GetContentRegionAvail().x - padding - pid - size - fps - button;
+    return runningStateWidth(room, program, state);
+}
+
+// `text` fitted to `width` in `colour`, with the whole text and the game's
+// note as the tooltip.
+void fittedCell(const std::string& text, float width, ImU32 colour, const std::string& note) {
+    const FittedText fitted = fitText(text, width);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(fitted.shown.c_str());
+    ImGui::PopStyleColor();
+    const std::string tip = runningCellTooltip(text, fitted.cut, note);
+    if (!tip.empty()) tooltipOnHover(tip.c_str());
+}
+
 void runningCard(const AppState& state, HomeActions& actions) {
     beginCard("##running", "Running games");
     if (state.running.empty()) {
         hintText(
             "No games with Kestrelune are running yet. Vulkan, DXVK and VKD3D-Proton games pick it "
             "up when they start, once click to hook is set up.");
-    } else if (ImGui::BeginTable("##run", 6,
-                                 ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
-                                     ImGuiTableFlags_PadOuterX)) {
+        endTile();
+        return;
+    }
+    std::vector<RunningCells> rows;
+    for (const hook::HookStatus& entry : state.running)
+        rows.push_back(runningCells(entry));
+    const float stateWidth = stateTextWidth(state.running, rows);
+    if (ImGui::BeginTable(
+            "##run", 6,
+            ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_PadOuterX)) {
         ImGui::TableSetupColumn("Program", ImGuiTableColumnFlags_WidthStretch);
         for (const char* name : {"PID", "Size", "State", "FPS", ""})
             ImGui::TableSetupColumn(name);
         ImGui::TableHeadersRow();
-        for (const hook::HookStatus& entry : state.running) {
+        for (std::size_t i = 0; i < state.running.size(); ++i) {
+            const hook::HookStatus& entry = state.running[i];
+            const RunningCells& cells = rows[i];
             ImGui::PushID(entry.pid);
-            const RunningCells cells = runningCells(entry);
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
             ImGui::AlignTextToFramePadding();
-            ImGui::TextUnformatted(entry.process.c_str());
-            if (!entry.note.empty()) tooltipOnHover(entry.note.c_str());
+            fittedCell(entry.process, ImGui::GetContentRegionAvail().x,
+                       ImGui::GetColorU32(ImGuiCol_Text), entry.note);
             ImGui::TableNextColumn();
             ImGui::Text("%d", entry.pid);
             ImGui::TableNextColumn();
@@ -209,10 +258,7 @@ void runningCard(const AppState& state, HomeActions& actions) {
             else
                 ImGui::TextDisabled("-");
             ImGui::TableNextColumn();
-            ImGui::PushStyleColor(ImGuiCol_Text, cells.stateColour);
-            ImGui::TextUnformatted(cells.state.c_str());
-            ImGui::PopStyleColor();
-            if (!entry.note.empty()) tooltipOnHover(entry.note.c_str());
+            fittedCell(cells.state, stateWidth, cells.stateColour, entry.note);
             ImGui::TableNextColumn();
             if (cells.fps != "-") {
                 ImGui::TextUnformatted(cells.fps.c_str());

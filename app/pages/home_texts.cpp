@@ -117,6 +117,16 @@ RunningCells runningCells(const hook::HookStatus& entry) {
     return cells;
 }
 
+float runningStateWidth(float room, float programWidth, float stateWidth) {
+    if (programWidth + stateWidth <= room) return stateWidth;
+    return std::max(0.0f, std::min(stateWidth, std::max(room * 0.5f, room - programWidth)));
+}
+
+std::string runningCellTooltip(const std::string& whole, bool cut, const std::string& note) {
+    if (!cut) return note;
+    return note.empty() ? whole : whole + "\n" + note;
+}
+
 std::string gameProfilesHint(std::size_t games) {
     if (games == 0)
         return "Every game uses the Default profile. Add games under Games to tune them one by "

@@ -38,6 +38,16 @@ struct RunningCells {
 };
 RunningCells runningCells(const hook::HookStatus& entry);
 
+// The width the State texts may take when `room` pixels are left for the
+// Program and State texts together, the other columns having all they need:
+// as wide as they are when both fit; otherwise at least half the room, and
+// what the program names leave of it when they need less than their half.
+float runningStateWidth(float room, float programWidth, float stateWidth);
+
+// What hovering a running game's Program or State text shows: the whole text
+// when it was shortened, and the game's note below it; empty for neither.
+std::string runningCellTooltip(const std::string& whole, bool cut, const std::string& note);
+
 // The hint under "How it works" for `games` game profiles.
 std::string gameProfilesHint(std::size_t games);
 

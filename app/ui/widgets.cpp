@@ -43,6 +43,7 @@ DarkButtonColours darkButtonColours(bool enabled, bool hovered, bool held) {
 }
 
 constexpr float kDarkButtonPadX = 16.0f;
+constexpr float kPrimaryButtonPadX = 18.0f;
 
 bool darkButton(const char* label, bool enabled) {
     ImVec2 min, max;
@@ -83,7 +84,7 @@ bool primaryButton(const char* label, bool enabled) {
     compat::pushFont(boldFont, ImGui::GetFontSize());
     ImVec2 min, max;
     bool hovered = false, held = false;
-    const bool pressed = pressableItem(label, min, max, hovered, held, enabled, 18.0f);
+    const bool pressed = pressableItem(label, min, max, hovered, held, enabled, kPrimaryButtonPadX);
     ImDrawList* list = ImGui::GetWindowDrawList();
     const float rounding = (max.y - min.y) * 0.5f;
     ImU32 labelColour = colours::kDarkLabel;
@@ -112,6 +113,13 @@ bool pillButton(const char* label) {
 
 float darkButtonWidth(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * kDarkButtonPadX * uiScale;
+}
+
+float primaryButtonWidth(const char* label) {
+    compat::pushFont(boldFont, ImGui::GetFontSize());
+    const float width = ImGui::CalcTextSize(label, nullptr, true).x;
+    compat::popFont();
+    return width + 2.0f * kPrimaryButtonPadX * uiScale;
 }
 
 void drawCenteredText(const char* label, ImU32 colour, ImVec2 min, ImVec2 max) {

@@ -20,6 +20,8 @@ bool secondaryButton(const char* label, bool enabled);
 bool pillButton(const char* label);
 // The width of a secondaryButton or pillButton showing `label`.
 float darkButtonWidth(const char* label);
+// The width of a primaryButton showing `label`.
+float primaryButtonWidth(const char* label);
 
 // The shown part of `label`, centred in the box, whole pixels.
 void drawCenteredText(const char* label, ImU32 colour, ImVec2 min, ImVec2 max);

@@ -548,8 +548,13 @@ TEST(GamesPage, EditorAndNewGameDialogOnAFixtureConfig) {
     std::string shown;
     for (int frame = 0; frame < 3; ++frame)
         shown = ui.frame([&] { state.drawGamesPage(); });
+    // A name too long for the list is shown shortened (the page-layout test
+    // measures how).
+    EXPECT_TRUE(contains(shown, longName.substr(0, 16))) << shown;
+    EXPECT_FALSE(contains(shown, longName)) << shown;
+    EXPECT_TRUE(contains(shown, "\u2026\n")) << shown;
     for (const std::string& text :
-         {std::string("Default (all games)"), longName, std::string("eldenring.exe"),
+         {std::string("Default (all games)"), std::string("eldenring.exe"),
           std::string("KESTRELUNE=1 KESTRELUNE_PROFILE=\"Elden Ring\" %command%"),
           std::string("2x  (1 generated per real frame)"), std::string("V-Sync (FIFO)"),
           std::string("The real GPU (no change)")})

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kestrelune::test {
 
@@ -32,5 +33,17 @@ public:
 private:
     ImGuiContext* context_;
 };
+
+// A text as the last frame drew it: one line of one draw call's glyphs in
+// one colour, read back from the glyphs' places in the font atlas.
+struct DrawnText {
+    std::string text;  // UTF-8; blanks restored from the gaps between glyphs
+    ImVec2 min, max;   // the box of its visible part
+    ImU32 colour = 0;
+    bool cutMidGlyph = false;  // a clip rectangle cuts through one of its glyphs
+};
+
+// The texts of `list` that its clip rectangles leave visible, in drawing order.
+std::vector<DrawnText> drawnTexts(const ImDrawList* list);
 
 }  // namespace kestrelune::test

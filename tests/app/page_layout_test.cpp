@@ -1,15 +1,20 @@
 // Every page of the app state drawn headless at UI scales 1 and 2, as a user
 // sees it in a window of the screenshots' size: nothing a page draws lies
-// under another window or card, and no tooltip runs past the window.
+// under another window or card, no tooltip runs past the window, and names
+// too long for their place are shortened with "…" (whole in a tooltip) so
+// that every button keeps its whole size.
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "app/ui/widgets.h"
 #include "tests/app/headless_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hook_status_files.h"
@@ -159,6 +164,249 @@ TEST(PageLayout, NothingIsHiddenUnderACardAndTooltipsStayInTheWindow) {
             const TooltipScan scan = scanTooltips(ui, state, scale);
             EXPECT_GT(scan.seen, 0);
             EXPECT_EQ(scan.outside, "");
+        }
+    }
+    hook::removeHookFiles(game.pid());
+}
+
+// The child window `id` of the last frame (the library names it after its
+// parent, the id and a hash), also when it lay out of sight.
+ImGuiWindow* childWindow(const std::string& id) {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && std::string(w->Name).find("/" + id + "_") != std::string::npos) return w;
+    return nullptr;
+}
+
+// Scrolls the page so that its card `id` starts at the top of the view.
+void scrollToCard(const std::function<void()>& settle, const std::string& id) {
+    ImGuiWindow* page = childWindow("##page");
+    const ImGuiWindow* card = childWindow(id);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(card, nullptr) << id;
+    ImGui::SetScrollY(page, page->Scroll.y + card->Pos.y - page->InnerRect.Min.y);
+    settle();
+}
+
+// A shape the last frame filled in one window: the box of its opaque
+// vertices (the anti-aliased fringe lies half a pixel outside) and what its
+// clip rectangles leave of it.
+struct Fill {
+    ImRect drawn, visible;
+};
+
+Fill filled(const ImGuiWindow* window, const std::function<bool(ImU32)>& colour) {
+    Fill fill{ImRect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX),
+              ImRect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX)};
+    const ImDrawList* list = window->DrawList;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        const ImRect clip(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+        for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+            const ImDrawVert& v =
+                list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + e]];
+            if (v.uv.x != white.x || v.uv.y != white.y || !colour(v.col)) continue;
+            fill.drawn.Add(v.pos);
+            fill.visible.Add(ImClamp(v.pos, clip.Min, clip.Max));
+        }
+    }
+    fill.drawn.Expand(0.5f);
+    fill.visible.Expand(0.5f);
+    return fill;
+}
+
+bool overlap(const ImRect& a, ImVec2 min, ImVec2 max) {
+    return a.Overlaps(ImRect(min, max));
+}
+
+std::string withoutEllipsis(const std::string& shown) {
+    const std::string mark = "\u2026";
+    if (shown.size() < mark.size() || shown.compare(shown.size() - mark.size(), mark.size(), mark))
+        return {};
+    return shown.substr(0, shown.size() - mark.size());
+}
+
+// The one text of `texts` that begins with `start`; null when none or several.
+const test::DrawnText* textStarting(const std::vector<test::DrawnText>& texts,
+                                    const std::string& start) {
+    const test::DrawnText* found = nullptr;
+    for (const test::DrawnText& t : texts) {
+        if (t.text.rfind(start, 0) != 0) continue;
+        if (found) return nullptr;
+        found = &t;
+    }
+    return found;
+}
+
+// `whole` shown cut: whole characters of its start, then "…", no glyph cut
+// through by a clip rectangle.
+void expectCut(const test::DrawnText* shown, const std::string& whole) {
+    ASSERT_NE(shown, nullptr) << whole;
+    const std::string kept = withoutEllipsis(shown->text);
+    EXPECT_FALSE(kept.empty()) << "\"" << shown->text << "\" for " << whole;
+    EXPECT_EQ(whole.rfind(kept, 0), 0u) << "\"" << shown->text << "\" for " << whole;
+    EXPECT_FALSE(shown->cutMidGlyph) << shown->text;
+}
+
+// `text` without its blanks: a tooltip wraps at blanks, which the lines
+// then lack, and inside words too long for a line.
+std::string withoutBlanks(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+// Points the mouse at the middle of `shown` and reads the tooltip that
+// settles there, its lines joined without their blanks.
+std::string tooltipOver(test::HeadlessUi& ui, AppState& state, const test::DrawnText& shown) {
+    ui.mouse(ImVec2((shown.min.x + shown.max.x) / 2, (shown.min.y + shown.max.y) / 2), false);
+    // A new tooltip window takes a frame or two to measure itself.
+    for (int frame = 0; frame < 3; ++frame)
+        ui.bareFrame([&] { state.drawFrame(); });
+    ui.mouse(ImVec2(-1, -1), false);
+    std::string text;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!(w->Flags & ImGuiWindowFlags_Tooltip) || !w->Active || w->Hidden) continue;
+        for (const test::DrawnText& line : test::drawnTexts(w->DrawList))
+            text += withoutBlanks(line.text);
+    }
+    return text;
+}
+
+bool accentFill(ImU32 c) {
+    // The primary button's gradient: opaque, green 0xD3 all along.
+    return (c >> 24) == 0xFF && ((c >> 8) & 0xFF) == 0xD3;
+}
+
+// A button of `width` drawn whole: nothing clips it, and no text but its
+// own label lies on it.
+void expectWholeButton(const Fill& button, float width, ImU32 label,
+                       const std::vector<test::DrawnText>& texts, const char* name) {
+    ASSERT_LT(button.drawn.Min.x, button.drawn.Max.x) << name << " not drawn";
+    EXPECT_NEAR(button.drawn.GetWidth(), width, 1.0f) << name;
+    EXPECT_EQ(button.visible.Min.x, button.drawn.Min.x) << name;
+    EXPECT_EQ(button.visible.Max.x, button.drawn.Max.x) << name;
+    for (const test::DrawnText& t : texts) {
+        if (t.colour != label) {
+            EXPECT_FALSE(overlap(button.visible, t.min, t.max)) << t.text;
+        }
+    }
+}
+
+// The FPS figures shown whole and clear of every other text.
+void expectClearFigures(const std::vector<test::DrawnText>& texts, const std::string& figures) {
+    // (Its first blank keeps a PID that starts with 60 apart.)
+    const test::DrawnText* fps = textStarting(texts, figures.substr(0, 3));
+    ASSERT_NE(fps, nullptr) << figures;
+    EXPECT_EQ(fps->text, figures);
+    EXPECT_FALSE(fps->cutMidGlyph);
+    for (const test::DrawnText& t : texts) {
+        if (&t != fps) {
+            EXPECT_FALSE(overlap(ImRect(fps->min, fps->max), t.min, t.max)) << t.text;
+        }
+    }
+}
+
+TEST(PageLayout, LongNamesAreCutWithAnEllipsisAndButtonsKeepTheirWholeSize) {
+    const std::string name60 = "The Elder Scrolls V Skyrim Special Edition Anniversary Mods";
+    std::string name150;
+    while (name150.size() < 150)
+        name150 += "A hand edited profile name that keeps going and going ";
+    name150.resize(150);
+    const std::string program = "vkcube-with-a-rather-long-program-name-that-goes-on-and-on.exe";
+    // With "Idle" beside it a program name has nearly the whole row.
+    const std::string longerProgram = program + std::string(90, 'x');
+
+    TempDir tmp;
+    const std::string config = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", config);
+    test::writeFile(config,
+                    "[[game]]\nname = \"" + name60 + "\"\n[[game]]\nname = \"" + name150 + "\"\n");
+    test::ChildProcess game(std::vector<std::string>{"sleep", "60"});
+    AppState state(nullptr);
+
+    struct Running {
+        const char* what;
+        bool active;
+        std::string profile, program;
+    } const runs[] = {{"hooked, profile of 60", true, name60, program},
+                      {"hooked, profile of 150", true, name150, program},
+                      {"idle", false, "", longerProgram}};
+    for (float scale : {1.0f, 2.0f}) {
+        test::HeadlessUi ui(scale, kWindow);
+        const auto settle = [&] {
+            for (int frame = 0; frame < 4; ++frame)
+                ui.bareFrame([&] { state.drawFrame(); });
+        };
+        for (const Running& run : runs) {
+            SCOPED_TRACE(std::string("Home, ") + run.what + " at scale " + std::to_string(scale));
+            hook::HookStatus status = test::sampleHookStatus();
+            status.process = run.program;
+            status.active = run.active;
+            status.profile = run.profile;
+            status.note.clear();
+            test::writeStatus(game.pid(), status);
+            state.refreshRunningGames();
+            ASSERT_EQ(state.running.size(), 1u);
+            state.page = kPageHome;
+            settle();
+            ASSERT_NO_FATAL_FAILURE(scrollToCard(settle, "##running"));
+            const ImGuiWindow* card = childWindow("##running");
+            ASSERT_FALSE(card->Hidden);
+            const std::vector<test::DrawnText> texts = test::drawnTexts(card->DrawList);
+            float width = 0;
+            ui.bareFrame([&] {
+                width = run.active ? darkButtonWidth("Unhook") : primaryButtonWidth("Hook");
+            });
+            const Fill button = run.active ? filled(card, [](ImU32 c) { return c == 0xFF422717; })
+                                           : filled(card, accentFill);
+            expectWholeButton(button, width, run.active ? 0xFFFFE8DB : 0xFF1C1504, texts,
+                              run.active ? "Unhook" : "Hook");
+
+            expectClearFigures(texts, run.active ? "60 -> 144" : "-");
+
+            const test::DrawnText* shownProgram = textStarting(texts, "vkcube");
+            expectCut(shownProgram, run.program);
+            if (shownProgram) {
+                EXPECT_EQ(tooltipOver(ui, state, *shownProgram), withoutBlanks(run.program));
+            }
+            if (run.active) {
+                const std::string whole = "Hooked - " + run.profile;
+                const test::DrawnText* shownState = textStarting(texts, "Hooked - ");
+                expectCut(shownState, whole);
+                if (shownState) {
+                    EXPECT_EQ(tooltipOver(ui, state, *shownState), withoutBlanks(whole));
+                }
+            }
+        }
+
+        SCOPED_TRACE("Games at scale " + std::to_string(scale));
+        state.page = kPageGames;
+        state.selectedProfile = 2;
+        state.loadProfileEditor();
+        settle();
+        ASSERT_NO_FATAL_FAILURE(scrollToCard(settle, "##list"));
+        const ImGuiWindow* list = childWindow("##list");
+        ASSERT_FALSE(list->Hidden);
+        const std::vector<test::DrawnText> rows = test::drawnTexts(list->DrawList);
+        for (const std::string& name : {name60, name150}) {
+            const test::DrawnText* shown = textStarting(rows, name.substr(0, 10));
+            expectCut(shown, name);
+            if (!shown) continue;
+            EXPECT_LE(shown->max.x, list->InnerRect.Max.x) << name;
+            EXPECT_EQ(tooltipOver(ui, state, *shown), withoutBlanks(name));
+        }
+        ASSERT_NO_FATAL_FAILURE(scrollToCard(settle, "##launch"));
+        const ImGuiWindow* launch = childWindow("##launch");
+        ASSERT_FALSE(launch->Hidden);
+        const std::vector<test::DrawnText> texts = test::drawnTexts(launch->DrawList);
+        float width = 0;
+        ui.bareFrame([&] { width = darkButtonWidth("Copy"); });
+        expectWholeButton(filled(launch, [](ImU32 c) { return c == 0xFF422717; }), width,
+                          0xFFFFE8DB, texts, "Copy");
+        const std::string option = "KESTRELUNE=1 KESTRELUNE_PROFILE=\"" + name150 + "\" %command%";
+        const test::DrawnText* shownOption = textStarting(texts, "KESTRELUNE=");
+        expectCut(shownOption, option);
+        if (shownOption) {
+            EXPECT_EQ(tooltipOver(ui, state, *shownOption), withoutBlanks(option));
         }
     }
     hook::removeHookFiles(game.pid());

@@ -149,6 +149,34 @@ TEST(HomeTexts, RunningGameCells) {
     EXPECT_EQ(gameProfilesHint(2), "2 games with their own settings under Games.");
 }
 
+TEST(HomeTexts, ProgramAndStateShareWhatTheOtherColumnsLeave) {
+    const struct {
+        float room, program, state, shown;
+    } cases[] = {
+        {500, 200, 300, 300},  // both fit
+        {500, 100, 700, 400},  // short program names leave the rest to the State texts
+        {500, 400, 700, 250},  // both too long: half each
+        {500, 700, 100, 100},  // short State texts stay whole
+        {500, 700, 260, 250}, {-40, 100, 100, 0},  // no room at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runningStateWidth(c.room, c.program, c.state), c.shown)
+            << c.room << " " << c.program << " " << c.state;
+
+    const struct {
+        bool cut;
+        const char* note;
+        const char* tooltip;
+    } tips[] = {
+        {false, "", ""},
+        {true, "", "Hooked - Fast"},
+        {false, "lost", "lost"},
+        {true, "lost", "Hooked - Fast\nlost"},
+    };
+    for (const auto& t : tips)
+        EXPECT_EQ(runningCellTooltip("Hooked - Fast", t.cut, t.note), t.tooltip) << t.cut << t.note;
+}
+
 TEST(SettingsTexts, BadgeHintAndButtonsForEachInstallState) {
     const struct {
         const char* what;
