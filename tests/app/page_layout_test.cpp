@@ -370,7 +370,10 @@ TEST(PageLayout, LongNamesAreCutWithAnEllipsisAndButtonsKeepTheirWholeSize) {
             }
             if (run.active) {
                 const std::string whole = "Hooked - " + run.profile;
-                const test::DrawnText* shownState = textStarting(texts, "Hooked - ");
+                // Where the cut falls depends on the room, which a longer
+                // PID (pids run to seven digits) takes from it; no other
+                // text of an active row begins so.
+                const test::DrawnText* shownState = textStarting(texts, "Hoo");
                 expectCut(shownState, whole);
                 if (shownState) {
                     EXPECT_EQ(tooltipOver(ui, state, *shownState), withoutBlanks(whole));
