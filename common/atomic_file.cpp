@@ -79,7 +79,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = path.string() + " is not a regular file";
+        error = path.string() + kNotRegularFile;
         return std::nullopt;
     }
     std::string data;

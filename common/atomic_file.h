@@ -47,6 +47,10 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
                            ReplaceFailure* failure = nullptr, FileSync sync = FileSync::Durable,
                            FileMode fileMode = FileMode::AsGiven);
 
+// What a reader or writer says of a path where something other than a
+// regular file stands: the path, then this.
+inline constexpr const char* kNotRegularFile = " is not a regular file";
+
 // Reads a regular file whole, following no FIFO, device or directory and
 // reading at most `maxBytes` (a longer file is refused). No value, with
 // `error` set, when the path is missing, not a regular file, too long or

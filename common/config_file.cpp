@@ -23,9 +23,6 @@ namespace {
 // The kernel's own bound on a chain of links.
 constexpr int kMaxLinkHops = 40;
 
-// The same words the read uses for such a file.
-constexpr const char* kNotRegular = " is not a regular file";
-
 constexpr const char* kNotReadBack = "the configuration would not read back, not saved: ";
 }  // namespace
 
@@ -120,7 +117,7 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error) 
         fs::create_directories(target->parent_path(), ec);
     // A failed directory creation shows up as a failed write just below.
     if (struct stat st{}; ::lstat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error = target->string() + kNotRegular;
+        error = target->string() + kNotRegularFile;
         return false;
     }
     std::string writeError;

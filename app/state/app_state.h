@@ -13,6 +13,7 @@
 
 #include "app/dbus/connection.h"
 #include "app/kwin/kwin_scripting.h"
+#include "app/pages/footer.h"
 #include "app/pages/page_actions.h"
 #include "app/state/click_to_hook.h"
 #include "app/state/config_on_disk.h"
@@ -83,6 +84,8 @@ struct AppState {
     void drawGpusPage();
     void drawSettingsPage();
     void drawConfigStatus();
+    // What the footer shows for this state.
+    FooterTexts footer() const;
 
     void applyHomeActions(const HomeActions& actions);
     void applyGamesActions(const GamesActions& actions);

@@ -26,9 +26,13 @@ void AppState::drawGpusPage() {
     if (ui::drawGpusPage(gpus, gpuError)) refreshGpus();
 }
 
+FooterTexts AppState::footer() const {
+    return footerTexts(config::configPath().string(), configError, lastSaveOk, footerNote,
+                       footerNoteIsError, hookError);
+}
+
 void AppState::drawConfigStatus() {
-    ui::drawConfigStatus(footerTexts(config::configPath().string(), configError, lastSaveOk,
-                                     footerNote, footerNoteIsError, hookError));
+    ui::drawConfigStatus(footer());
 }
 
 bool AppState::ownWindowFocused() const {

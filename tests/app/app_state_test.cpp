@@ -71,11 +71,7 @@ TEST(Autosave, AnEditIsSavedOnceDueAndAFailedSaveShowsInTheFooter) {
     EXPECT_FALSE(state.configDirty);
     EXPECT_TRUE(state.lastSaveOk);
     EXPECT_EQ(config::loadConfig(path).defaults.multiplier, 5);
-    const auto footer = [&] {
-        return footerTexts(config::configPath().string(), state.configError, state.lastSaveOk,
-                           state.footerNote, state.footerNoteIsError, state.hookError);
-    };
-    EXPECT_EQ(footer().right, "Saved");
+    EXPECT_EQ(state.footer().right, "Saved");
 
     // Choosing a page, a profile or the hook profile is no edit.
     state.applyHomeActions(
@@ -95,8 +91,8 @@ TEST(Autosave, AnEditIsSavedOnceDueAndAFailedSaveShowsInTheFooter) {
     EXPECT_FALSE(state.configDirty);  // not retried until the next edit
     EXPECT_FALSE(state.lastSaveOk);
     ASSERT_FALSE(state.configError.empty());
-    EXPECT_EQ(footer().right, "Save failed: " + state.configError);
-    EXPECT_TRUE(footer().rightIsError);
+    EXPECT_EQ(state.footer().right, "Save failed: " + state.configError);
+    EXPECT_TRUE(state.footer().rightIsError);
 }
 
 TEST(Autosave, PendingEditsAreSavedWhenTheStateEnds) {
@@ -140,9 +136,7 @@ TEST(Autosave, AFileThatCouldNotBeReadIsKeptBesideTheFirstSave) {
     EXPECT_EQ(test::readFile(path + ".unreadable.1"), handEdited);
     EXPECT_EQ(config::loadConfig(path).hookDelay, 12);
     EXPECT_EQ(modeOf(path), 0644u);
-    const FooterTexts footer =
-        footerTexts(path, state.configError, state.lastSaveOk, state.footerNote,
-                    state.footerNoteIsError, state.hookError);
+    const FooterTexts footer = state.footer();
     EXPECT_EQ(footer.right,
               "The unreadable config file was kept as " + tildePath(path + ".unreadable.1"));
     EXPECT_FALSE(footer.rightIsError);
@@ -238,9 +232,7 @@ TEST(ConfigOnDisk, AHandEditMetByAnEditOfTheAppsIsKeptBesideTheSave) {
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_EQ(config::loadConfig(path).hookDelay, 12);
     EXPECT_EQ(test::readFile(file + ".changed"), handEdited);
-    const FooterTexts footer =
-        footerTexts(path, state.configError, state.lastSaveOk, state.footerNote,
-                    state.footerNoteIsError, state.hookError);
+    const FooterTexts footer = state.footer();
     EXPECT_EQ(footer.right, "The config file changed on disk; that version was kept as " +
                                 tildePath(file + ".changed"));
     EXPECT_FALSE(footer.rightIsError);
@@ -373,10 +365,6 @@ TEST(SettingsPage, ALinkThatCannotBeOpenedSaysSoInTheFooter) {
     fs::create_directories(tmp.file("empty"));
     AppState state(nullptr);
     state.footerNote = "The unreadable config file was kept as x";
-    const auto footer = [&] {
-        return footerTexts(tmp.file("config.toml"), state.configError, state.lastSaveOk,
-                           state.footerNote, state.footerNoteIsError, state.hookError);
-    };
     const auto open = [&](const std::string& target) {
         state.applySettingsActions(
             request<SettingsActions>([&](SettingsActions& a) { a.open = target; }));
@@ -386,10 +374,10 @@ TEST(SettingsPage, ALinkThatCannotBeOpenedSaysSoInTheFooter) {
         test::ScopedEnv path("PATH", tmp.file("empty"));
         open("https://example.org/help");
     }
-    EXPECT_EQ(footer().right,
+    EXPECT_EQ(state.footer().right,
               "Could not open https://example.org/help: cannot start xdg-open: No such file or "
               "directory");
-    EXPECT_TRUE(footer().rightIsError);
+    EXPECT_TRUE(state.footer().rightIsError);
 
     // Once a link opens, the error goes.
     const std::string script = tmp.file("bin/xdg-open");
@@ -399,8 +387,8 @@ TEST(SettingsPage, ALinkThatCannotBeOpenedSaysSoInTheFooter) {
         test::ScopedEnv path("PATH", tmp.file("bin"));
         open("https://example.org/");
     }
-    EXPECT_EQ(footer().right, "");
-    EXPECT_FALSE(footer().rightIsError);
+    EXPECT_EQ(state.footer().right, "");
+    EXPECT_FALSE(state.footer().rightIsError);
 }
 
 TEST(GamesPage, AnEditOfTheExecutablesLeavesALongNameWhole) {
@@ -505,10 +493,6 @@ TEST(HomePage, AHookCommandThatCannotBeSentShowsWhyInTheFooter) {
     test::writeStatus(game.pid(), "zeta");
     const fs::path lockPath = hook::commandPath(game.pid()).parent_path() / "commands.lock";
     AppState state(nullptr);
-    const auto footer = [&] {
-        return footerTexts(config::configPath().string(), state.configError, state.lastSaveOk,
-                           state.footerNote, state.footerNoteIsError, state.hookError);
-    };
     const auto toggle = [&] {
         state.applyHomeActions(request<HomeActions>([&](HomeActions& a) {
             a.toggle = HookToggle{game.pid(), true};
@@ -519,16 +503,16 @@ TEST(HomePage, AHookCommandThatCannotBeSentShowsWhyInTheFooter) {
         test::FileLockHolder holder(lockPath);
         ASSERT_TRUE(holder.holding());
         toggle();
-        EXPECT_EQ(footer().right, "Could not send the hook command: another program has held " +
-                                      lockPath.string() +
-                                      " for over a second; the command was not sent");
-        EXPECT_TRUE(footer().rightIsError);
+        EXPECT_EQ(state.footer().right,
+                  "Could not send the hook command: another program has held " + lockPath.string() +
+                      " for over a second; the command was not sent");
+        EXPECT_TRUE(state.footer().rightIsError);
         EXPECT_FALSE(fs::exists(hook::commandPath(game.pid())));
     }
     // The next command that goes out clears it.
     toggle();
     EXPECT_TRUE(fs::exists(hook::commandPath(game.pid())));
-    EXPECT_EQ(footer().right, "");
+    EXPECT_EQ(state.footer().right, "");
     hook::removeHookFiles(game.pid());
 }
 
