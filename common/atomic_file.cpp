@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -29,11 +30,40 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+// Puts `temp` at `target`; 0 or the error number. With `exchange`, a file at
+// the target is swapped into the temporary name in one step (`displaced`
+// set) rather than replaced, and an empty target is taken only while it
+// stays empty: nothing that stands there at any moment is lost.
+int moveIntoPlace(const std::string& temp, const std::filesystem::path& target, bool exchange,
+                  bool& displaced) {
+    displaced = false;
+    if (exchange) {
+        // Each miss means someone else just added or removed the file; the
+        // few tries are for a writer busy at that very moment.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
+                0) {
+                displaced = true;
+                return 0;
+            }
+            if (errno != ENOENT) break;
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+                0)
+                return 0;
+            if (errno != EEXIST) break;
+        }
+        // Only a file system that knows neither flag gets the plain rename.
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
+    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
 }  // namespace
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                            const std::string& tempSuffix, std::string& error, unsigned mode,
-                           ReplaceFailure* failure, FileSync sync, FileMode fileMode) {
+                           ReplaceFailure* failure, FileSync sync, FileMode fileMode,
+                           ReplaceOutcome* outcome) {
     const std::string temp = target.string() + tempSuffix;
     const auto fail = [&](ReplaceFailure::Step step, std::string what) {
         const int errorNumber = errno;
@@ -61,10 +91,22 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
     }
     bool ok = writeAll(fd, bytes) && (sync == FileSync::RenameOnly || ::fsync(fd) == 0);
     if (!ok) fail(ReplaceFailure::Step::Write, "cannot write " + temp);
+    if (struct stat written{}; ok && outcome && ::fstat(fd, &written) == 0)
+        outcome->written = stampOf(written);
     if (::close(fd) != 0 && ok) ok = fail(ReplaceFailure::Step::Write, "cannot write " + temp);
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
-        ok = fail(ReplaceFailure::Step::Rename, "cannot rename " + temp + " to " + target.string());
+    bool displaced = false;
+    if (ok) {
+        if (const int e = moveIntoPlace(temp, target, outcome != nullptr, displaced); e != 0) {
+            errno = e;
+            ok = fail(ReplaceFailure::Step::Rename,
+                      "cannot rename " + temp + " to " + target.string());
+        }
+    }
     if (!ok) ::unlink(temp.c_str());
+    if (ok && outcome) {
+        outcome->displaced.reset();
+        if (displaced) outcome->displaced = std::filesystem::path(temp);
+    }
     return ok;
 }
 

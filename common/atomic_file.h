@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_stamp.h"
+
 namespace kestrelune {
 
 // The step of replaceFileAtomically that failed and the system's error
@@ -36,16 +38,33 @@ enum class FileSync { Durable, RenameOnly };
 // less the umask, as any new file.
 enum class FileMode { AsGiven, LikeReplaced };
 
+// For a caller that follows a file someone else may change too (the user's
+// configuration, open in an editor): what the replacement put in place and
+// what it displaced.
+struct ReplaceOutcome {
+    // The new file as written, taken before it was renamed into place: a
+    // write landing an instant after the rename is then no write of ours.
+    FileStamp written;
+    // The file that stood at the target when the new one took its place,
+    // moved to the temporary name in the same step instead of being
+    // replaced, however late it was put there. The caller keeps or removes
+    // it. None when nothing stood there, or on a file system that cannot
+    // exchange two names (the plain rename replaced it then).
+    std::optional<std::filesystem::path> displaced;
+};
+
 // Writes `bytes` to `target` + `tempSuffix` (a leftover temporary is removed
 // first; the new one is opened O_CREAT|O_EXCL|O_NOFOLLOW with `mode`, then
 // given its mode as `fileMode` says), syncs it when `sync` says so and
-// renames it over `target`. On failure the target is untouched, the
-// temporary removed, `error` holds "<what> <path>: <reason>" and `*failure`
-// (when given) the failed step.
+// renames it over `target`, or, when `outcome` is given, exchanges it with
+// what is at `target` (see ReplaceOutcome). On failure the target is
+// untouched, the temporary removed, `error` holds "<what> <path>: <reason>"
+// and `*failure` (when given) the failed step.
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                            const std::string& tempSuffix, std::string& error, unsigned mode = 0600,
                            ReplaceFailure* failure = nullptr, FileSync sync = FileSync::Durable,
-                           FileMode fileMode = FileMode::AsGiven);
+                           FileMode fileMode = FileMode::AsGiven,
+                           ReplaceOutcome* outcome = nullptr);
 
 // What a reader or writer says of a path where something other than a
 // regular file stands: the path, then this.

@@ -54,12 +54,10 @@ Config loadConfig(const fs::path& path, std::string* error) {
     Config config;
     try {
         // Only a file that is not there is no error: anything else in its
-        // place (a directory, a FIFO) is reported by the read, so the user
-        // learns why their settings are not used.
-        std::error_code ec;
-        if (const fs::file_status st = fs::status(path, ec);
-            ec || st.type() == fs::file_type::not_found)
-            return config;
+        // place (a directory, a FIFO) and a path that cannot be looked at (a
+        // circle of links) are reported by the read, so the user learns why
+        // their settings are not used.
+        if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return config;
         std::string readError;
         auto bytes = readRegularFile(path, kMaxConfigBytes, readError);
         if (!bytes) {
@@ -85,7 +83,8 @@ Config loadConfig(const fs::path& path, std::string* error) {
     return config;
 }
 
-bool saveConfig(const Config& config, const fs::path& path, std::string& error) {
+bool saveConfig(const Config& config, const fs::path& path, std::string& error,
+                SavedConfig* saved) {
     std::string text;
     try {
         std::ostringstream out;
@@ -122,11 +121,14 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error) 
     }
     std::string writeError;
     ReplaceFailure failure;
+    ReplaceOutcome outcome;
     // The user's file: a mode given to it by hand stays, a new one gets the
     // mode any new file of theirs gets.
     if (replaceFileAtomically(*target, text, ".tmp", writeError, 0666, &failure, FileSync::Durable,
-                              FileMode::LikeReplaced))
+                              FileMode::LikeReplaced, saved ? &outcome : nullptr)) {
+        if (saved) *saved = {*target, std::move(text), outcome.written, outcome.displaced};
         return true;
+    }
     const std::string temp = target->string() + ".tmp";
     switch (failure.step) {
         case ReplaceFailure::Step::Create:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/file_stamp.h"
 
 namespace kestrelune::config {
 
@@ -30,21 +31,34 @@ inline constexpr std::size_t kMaxConfigBytes = 256 * 1024;
 std::optional<std::filesystem::path> configFileTarget(const std::filesystem::path& path,
                                                       std::string& error);
 
-// Never throws. A missing file gives the defaults without an error. A file
-// that cannot be read or parsed, or something else in its place (a
-// directory, a FIFO), gives the values read so far and the reason in
-// `*error` (when given).
+// Never throws. A missing file (or a link to none) gives the defaults without
+// an error. A file that cannot be looked at, read or parsed, or something
+// else in its place (a directory, a FIFO, a circle of links), gives the
+// values read so far and the reason in `*error` (when given).
 Config loadConfig(const std::filesystem::path& path, std::string* error = nullptr);
 inline Config loadConfig(const std::filesystem::path& path, std::string& error) {
     return loadConfig(path, &error);
 }
 
+// What a save put in place, for a caller that follows the file on disk.
+struct SavedConfig {
+    std::filesystem::path target;  // the file written: configFileTarget(path)
+    std::string text;              // its bytes
+    FileStamp stamp;               // its stamp before it was renamed into place
+    // The file that stood at the target, moved aside instead of replaced
+    // (see ReplaceOutcome): the caller keeps or removes it.
+    std::optional<std::filesystem::path> displaced;
+};
+
 // Writes the file under the target + ".tmp" and renames it into place, so a
 // reader sees the old or the new file whole. The target is
 // configFileTarget(path): a configuration kept as a link stays a link. Only
-// a regular file is replaced. False with the reason in `error` when it could
-// not; the old file is then left as it was.
-bool saveConfig(const Config& config, const std::filesystem::path& path, std::string& error);
+// a regular file is replaced. With `saved`, the new file is exchanged with
+// the old one, which is left for the caller, and `saved` says what was
+// written. False with the reason in `error` when it could not; the old file
+// is then left as it was.
+bool saveConfig(const Config& config, const std::filesystem::path& path, std::string& error,
+                SavedConfig* saved = nullptr);
 inline bool saveConfig(const Config& config, const std::filesystem::path& path,
                        std::string* error) {
     std::string ignored;

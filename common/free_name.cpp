@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kestrelune {
@@ -58,6 +59,10 @@ int copyBytes(const fs::path& from, const fs::path& to) {
     return result;
 }
 
+std::string cannotKeep(const fs::path& file, int errorNumber) {
+    return "cannot keep a copy of " + file.string() + ": " + std::strerror(errorNumber);
+}
+
 }  // namespace
 
 std::optional<fs::path> takeFirstFreeName(const std::function<fs::path(int)>& nameFor,
@@ -83,6 +88,25 @@ fs::path numberedName(const fs::path& file, std::string_view suffix, int attempt
     return name;
 }
 
+int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without that flag: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+std::optional<fs::path> moveToFreeName(const fs::path& file, const fs::path& beside,
+                                       std::string_view suffix, std::string& error) {
+    int errorNumber = 0;
+    std::optional<fs::path> moved = takeFirstFreeName(
+        [&](int attempt) { return numberedName(beside, suffix, attempt); },
+        [&](const fs::path& name) { return moveWithoutReplacing(file, name); }, errorNumber);
+    if (!moved) error = cannotKeep(beside, errorNumber);
+    return moved;
+}
+
 std::optional<fs::path> keepCopyBeside(const fs::path& file, std::string_view suffix,
                                        std::string& error) {
     int errorNumber = 0;
@@ -96,7 +120,7 @@ std::optional<fs::path> keepCopyBeside(const fs::path& file, std::string_view su
                               return copyBytes(file, copy);
                           },
                           errorNumber);
-    if (!kept) error = "cannot keep a copy of " + file.string() + ": " + std::strerror(errorNumber);
+    if (!kept) error = cannotKeep(file, errorNumber);
     return kept;
 }
 

@@ -36,4 +36,16 @@ std::filesystem::path numberedName(const std::filesystem::path& file, std::strin
 std::optional<std::filesystem::path> keepCopyBeside(const std::filesystem::path& file,
                                                     std::string_view suffix, std::string& error);
 
+// A rename that never replaces what is at `to`: 0, EEXIST when something is
+// there, else the error number.
+int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `file` (a version of `beside` that stood in its place) to the first
+// free name of numberedName(beside, suffix, …). The name it got; none, with
+// "cannot keep a copy of <beside>: <reason>" in `error`, when it could not
+// be moved (it stays where it is then).
+std::optional<std::filesystem::path> moveToFreeName(const std::filesystem::path& file,
+                                                    const std::filesystem::path& beside,
+                                                    std::string_view suffix, std::string& error);
+
 }  // namespace kestrelune

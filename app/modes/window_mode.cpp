@@ -50,7 +50,7 @@ int runWindowMode() {
     mapWindow(platform);
 
     runEventLoop(platform, renderer.renderer, state);
-    state.saveIfDirty();
+    state.saveBeforeClose();
     return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "app/state/app_state.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "app/dbus/app_bus_name.h"
 #include "app/monotonic_clock.h"
@@ -27,7 +29,7 @@ AppState::AppState(Platform* platformRecord) : platform(platformRecord) {
 }
 
 AppState::~AppState() {
-    saveIfDirty();
+    saveBeforeClose();
 }
 
 void AppState::refreshLayerStatus() {
@@ -41,14 +43,19 @@ void AppState::refreshGpus() {
 
 void AppState::loadConfigFile() {
     const fs::path path = config::configPath();
+    // The editor follows its profile to wherever the file now puts it; one
+    // removed on disk is no longer there to edit.
+    const std::optional<std::string> selectedName =
+        isGameSelected(config, selectedProfile)
+            ? std::optional(config.games[static_cast<std::size_t>(selectedProfile) - 1].name)
+            : std::nullopt;
     configOnDisk.remember(path);
     std::string error;
     config = config::loadConfig(path, error);
     configUnreadable = !error.empty();
     configError = error.empty() ? std::string()
                                 : "Could not read the config file, defaults are shown: " + error;
-    // A game profile removed on disk is no longer there to edit.
-    if (!isGameSelected(config, selectedProfile)) selectedProfile = 0;
+    selectedProfile = selectedName ? selectionNamed(config, *selectedName, selectedProfile) : 0;
     loadProfileEditor();
 }
 
@@ -70,20 +77,69 @@ void AppState::saveIfDirty() {
     configDirty = false;
     const std::filesystem::path path = config::configPath();
     std::string error;
-    if (!keepConfigFromDisk(path, error)) {
+    config::SavedConfig saved;
+    if (!keepConfigFromDisk(path, error) || !writeConfig(config, path, error, &saved) ||
+        !settleDisplaced(saved, error)) {
         // The user's file stays as it is; the next edit tries again.
         configError = error;
         lastSaveOk = false;
         return;
     }
-    if (config::saveConfig(config, path, error)) {
-        configError.clear();
-        configUnsaved = false;
-        configOnDisk.remember(path);
-    } else {
-        configError = error;
+    configError.clear();
+    configUnsaved = false;
+    lastSaveOk = true;
+    configOnDisk.rememberWritten(saved.stamp, std::move(saved.text));
+    if (keptCopyNote == KeptCopyNote::Shown)
+        showNote({}, false);
+    else if (keptCopyNote == KeptCopyNote::Waiting)
+        keptCopyNote = KeptCopyNote::Shown;
+}
+
+void AppState::saveBeforeClose() {
+    if (!configUnsaved) return;
+    configDirty = true;
+    saveIfDirty();
+    if (lastSaveOk) return;
+    std::fprintf(stderr, "kestrelune: your edits could not be saved: %s\n", configError.c_str());
+    // Said once; the app is closing.
+    configUnsaved = false;
+}
+
+bool AppState::settleDisplaced(const config::SavedConfig& saved, std::string& error) {
+    if (!saved.displaced) return true;
+    std::error_code ec;
+    // The file the app knew was kept before the save when it had to be.
+    if (configOnDisk.holds(*saved.displaced)) {
+        fs::remove(*saved.displaced, ec);
+        return true;
     }
-    lastSaveOk = configError.empty();
+    if (const std::optional<fs::path> kept =
+            moveToFreeName(*saved.displaced, saved.target, ".changed", error)) {
+        noteKeptCopy(*kept, false);
+        return true;
+    }
+    // Better the other version in place, with the edit still waiting, than
+    // either lost.
+    fs::rename(*saved.displaced, saved.target, ec);
+    return false;
+}
+
+void AppState::noteKeptCopy(const fs::path& kept, bool unreadable) {
+    // By its plain path: the end of a relative link is named through "..".
+    std::error_code ec;
+    fs::path plain = fs::weakly_canonical(kept, ec);
+    if (ec) plain = kept;
+    showNote((unreadable ? "The unreadable config file was kept as "
+                         : "The config file changed on disk; that version was kept as ") +
+                 tildePath(plain.string()),
+             false);
+    keptCopyNote = KeptCopyNote::Waiting;
+}
+
+void AppState::showNote(std::string text, bool isError) {
+    footerNote = std::move(text);
+    footerNoteIsError = isError;
+    keptCopyNote = KeptCopyNote::None;
 }
 
 bool AppState::keepConfigFromDisk(const fs::path& path, std::string& error) {
@@ -100,10 +156,7 @@ bool AppState::keepConfigFromDisk(const fs::path& path, std::string& error) {
         const std::optional<fs::path> kept =
             keepCopyBeside(*target, changed ? ".changed" : ".unreadable", error);
         if (!kept) return false;
-        footerNote = (changed ? "The config file changed on disk; that version was kept as "
-                              : "The unreadable config file was kept as ") +
-                     tildePath(kept->string());
-        footerNoteIsError = false;
+        noteKeptCopy(*kept, !changed);
     }
     // What is on disk is safe now: a failed save must not keep it twice.
     configOnDisk.remember(path);

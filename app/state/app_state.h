@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "app/state/layer_ops.h"
 #include "app/state/profile_editing.h"
 #include "common/config.h"
+#include "common/config_file.h"
 #include "common/gpu_list.h"
 #include "common/hook_files.h"
 #include "common/layer_install.h"
@@ -37,6 +39,10 @@ inline constexpr std::int64_t kConfigCheckNs = 1'000'000'000;
 // Age at which the running-games list is read again.
 inline constexpr std::int64_t kRunningRefreshNs = 1'000'000'000;
 
+// Writes the configuration file as config::saveConfig does.
+using ConfigWriter = std::function<bool(const config::Config&, const std::filesystem::path&,
+                                        std::string& error, config::SavedConfig* saved)>;
+
 // Page numbers of the navigation.
 inline constexpr std::int32_t kPageHome = 0;
 inline constexpr std::int32_t kPageGames = 1;
@@ -49,7 +55,7 @@ struct AppState {
     // Loads the configuration (creating no file), connects to the session
     // bus and reads every list. `platform` is null in screenshot mode.
     explicit AppState(Platform* platform);
-    // Saves pending edits. Windows switched to fullscreen stay so.
+    // As saveBeforeClose. Windows switched to fullscreen stay so.
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -57,10 +63,19 @@ struct AppState {
     void refreshLayerStatus();
     void refreshGpus();
     void saveIfDirty();
+    // At close: saves every edit not written yet, one whose save failed
+    // included (its cause may be gone by now); why it still fails goes to
+    // standard error, the window being gone.
+    void saveBeforeClose();
     // Reads the configuration file again when it changed on disk and the app
     // has no edit of its own waiting (with one waiting, the save keeps the
-    // file from disk beside the new one instead).
+    // file from disk beside the new one instead). The editor stays on the
+    // profile of the same name.
     void followConfigOnDisk();
+    // The user is in the middle of an edit that a reread would pull the
+    // profile from under: typing in a field, holding a slider or a drag, or
+    // a list, popup or dialog open.
+    bool editInProgress() const;
     void refreshRunningGames();
     void loadProfileEditor();
     // After a hook command to `pid`: switches its windows to fullscreen when
@@ -91,6 +106,8 @@ struct AppState {
     void applyGamesActions(const GamesActions& actions);
     void applyNewGameActions(const NewGameActions& actions);
     void applySettingsActions(const SettingsActions& actions);
+    // Replaces the footer's notice.
+    void showNote(std::string text, bool isError);
 
     // The click-to-hook fields as one record, and back.
     ClickToHook clickToHook() const { return {countdown, nextTick, probing}; }
@@ -128,6 +145,10 @@ struct AppState {
     // a newer one replaces it.
     std::string footerNote;
     bool footerNoteIsError = false;
+    // A notice of a copy a save kept is news until the save after the one
+    // that first let it show: it then gives way to "Saved".
+    enum class KeptCopyNote { None, Waiting, Shown };
+    KeptCopyNote keptCopyNote = KeptCopyNote::None;
     std::string hookError;  // why the last hook command could not be sent; shown in the footer
     std::vector<hook::HookStatus> running;
     std::int64_t lastRunningRefresh = 0;
@@ -141,6 +162,11 @@ struct AppState {
     std::vector<std::string> newGameCandidates;
     // The layer install this state drives.
     LayerOps layerOps = programLayerOps();
+    // How the configuration is written.
+    ConfigWriter writeConfig = [](const config::Config& c, const std::filesystem::path& path,
+                                  std::string& error, config::SavedConfig* saved) {
+        return config::saveConfig(c, path, error, saved);
+    };
 
 private:
     // Reads the configuration file (as at start: its read error, if any,
@@ -152,6 +178,12 @@ private:
     // False, with the reason, when no copy could be made; the file must then
     // not be replaced.
     bool keepConfigFromDisk(const std::filesystem::path& path, std::string& error);
+    // After a save: the file it moved aside is removed when it is the one the
+    // app knew, and kept as a changed copy when it was put there while the
+    // app saved. False, with the reason, when it could not be kept; it is
+    // then put back in place.
+    bool settleDisplaced(const config::SavedConfig& saved, std::string& error);
+    void noteKeptCopy(const std::filesystem::path& kept, bool unreadable);
     void pollFocusedWindowQuery();
     bool ownWindowFocused() const;
 };

@@ -1,6 +1,6 @@
 #include "app/state/config_on_disk.h"
 
-#include <sys/stat.h>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/config_file.h"
@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t nanoseconds(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 std::optional<std::string> bytesOf(const fs::path& path) {
     std::string ignored;
     return readRegularFile(path, config::kMaxConfigBytes, ignored);
@@ -22,16 +18,14 @@ std::optional<std::string> bytesOf(const fs::path& path) {
 
 }  // namespace
 
-FileStamp stampOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {
-        true, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
-
 void ConfigOnDisk::remember(const fs::path& path) {
     stamp_ = stampOf(path);
     bytes_ = bytesOf(path);
+}
+
+void ConfigOnDisk::rememberWritten(const FileStamp& stamp, std::string bytes) {
+    stamp_ = stamp;
+    bytes_ = std::move(bytes);
 }
 
 bool ConfigOnDisk::changedSince(const fs::path& path) {
@@ -43,6 +37,15 @@ bool ConfigOnDisk::changedSince(const fs::path& path) {
         return false;
     }
     return true;
+}
+
+bool ConfigOnDisk::holds(const fs::path& file) const {
+    const std::optional<std::string> bytes = bytesOf(file);
+    if (bytes || bytes_) return bytes == bytes_;
+    const FileStamp now = stampOf(file);
+    return now.exists && stamp_.exists && now.device == stamp_.device &&
+           now.inode == stamp_.inode && now.size == stamp_.size &&
+           now.modifiedNs == stamp_.modifiedNs;
 }
 
 }  // namespace kestrelune::ui

@@ -3,38 +3,31 @@
 // the file put in place) is noticed before the app's next save replaces it.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "common/file_stamp.h"
+
 namespace kestrelune::ui {
-
-// The file system's view of a file, links followed: any write, rename over
-// or removal changes it.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const std::filesystem::path& path);
 
 class ConfigOnDisk {
 public:
     // Takes the file as it is now as the one the app knows. Called before a
     // read, so that a change landing during the read shows up next time.
     void remember(const std::filesystem::path& path);
+    // Takes what the app itself wrote as the one it knows: the bytes it
+    // wrote and the stamp of its file before it was put in place, never a
+    // fresh look, which could find a hand edit that landed just after.
+    void rememberWritten(const FileStamp& stamp, std::string bytes);
     // Whether the file is no longer the one remembered: its stamp moved and
     // its bytes differ. A file only touched, or written again with the same
     // text, is no change; its new stamp is remembered.
     bool changedSince(const std::filesystem::path& path);
+    // Whether `file`, a file a save moved aside, is the one remembered: the
+    // same bytes, or, when neither can be read, the same file unchanged but
+    // for the change time the move gave it.
+    bool holds(const std::filesystem::path& file) const;
 
 private:
     FileStamp stamp_;

@@ -35,6 +35,13 @@ void AppState::drawConfigStatus() {
     ui::drawConfigStatus(footer());
 }
 
+bool AppState::editInProgress() const {
+    // The library's view from the last frame: the item the user holds or
+    // types in stays active until let go, and a combo's list is a popup.
+    return newGameOpen || ImGui::IsAnyItemActive() ||
+           ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
+}
+
 bool AppState::ownWindowFocused() const {
     return windowHasFocus(platform);
 }
@@ -63,7 +70,7 @@ void AppState::drawFrame() {
     const std::int64_t now = monotonicNs();
     if (configDirty && now >= saveDue)
         saveIfDirty();
-    else if (now - lastConfigCheck >= kConfigCheckNs)
+    else if (now - lastConfigCheck >= kConfigCheckNs && !editInProgress())
         followConfigOnDisk();
     kwin->unloadFullscreenIfDue();
 

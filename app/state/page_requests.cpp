@@ -128,12 +128,10 @@ void AppState::applySettingsActions(const SettingsActions& actions) {
     if (actions.open) {
         std::string openError;
         if (!openExternal(*actions.open, openError)) {
-            footerNote = "Could not open " + *actions.open + ": " + openError;
-            footerNoteIsError = true;
+            showNote("Could not open " + *actions.open + ": " + openError, true);
         } else if (footerNoteIsError) {
             // A link that opens answers an earlier one that did not.
-            footerNote.clear();
-            footerNoteIsError = false;
+            showNote({}, false);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "app/state/profile_editing.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/text.h"
 
@@ -29,6 +30,17 @@ const config::Profile& selectedProfileOf(const config::Config& config, int selec
 
 config::Profile& selectedProfileOf(config::Config& config, int selected) {
     return isGameSelected(config, selected) ? config.games[selected - 1] : config.defaults;
+}
+
+int selectionNamed(const config::Config& config, std::string_view name, int near) {
+    int found = 0;
+    for (std::size_t i = 0; i < config.games.size(); ++i) {
+        const int selection = static_cast<int>(i) + 1;
+        if (config.games[i].name == name &&
+            (found == 0 || std::abs(selection - near) < std::abs(found - near)))
+            found = selection;
+    }
+    return found;
 }
 
 std::string joinMatchList(const std::vector<std::string>& patterns) {

@@ -20,6 +20,10 @@ bool isGameSelected(const config::Config& config, int selected);
 const config::Profile& selectedProfileOf(const config::Config& config, int selected);
 config::Profile& selectedProfileOf(config::Config& config, int selected);
 
+// The selection of the game profile named `name`; of several, the one
+// nearest to `near`. 0, the default profile, when none has that name.
+int selectionNamed(const config::Config& config, std::string_view name, int near);
+
 // The editor's match text: the patterns joined by ", ".
 std::string joinMatchList(const std::vector<std::string>& patterns);
 // The executable list typed into the editor: split at commas, blanks

@@ -87,17 +87,6 @@ std::filesystem::path takeFreeClipPath(const ClipName& name) {
     return free ? *free : nextClipPath(name);
 }
 
-// A rename that never replaces what is at `to`: 0, or EEXIST when something
-// is there, or the error number of the failure.
-int moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without that flag: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 // Writes the clip to `fd` and closes it: 0, or the error number of the
 // first write or of the close.
 int writeAndClose(int fd, std::uint32_t width, std::uint32_t height, std::uint32_t flags,
@@ -153,7 +142,7 @@ void writeClipFile(const ClipName& name, std::uint32_t width, std::uint32_t heig
     int errorNumber = 0;
     const std::optional<std::filesystem::path> taken = takeFirstFreeName(
         [&](int attempt) { return attempt == 0 ? path : nextClipPath(name); },
-        [&](const std::filesystem::path& to) { return moveWithoutReplacing(temp, to.string()); },
+        [&](const std::filesystem::path& to) { return moveWithoutReplacing(temp, to); },
         errorNumber);
     if (!taken) {
         ::unlink(temp.c_str());

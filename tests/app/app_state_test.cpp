@@ -3,13 +3,16 @@
 // xdg-open, hooking from the running-games table, and the pages drawn from
 // fixture files.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/monotonic_clock.h"
 #include "app/pages/footer.h"
@@ -211,10 +214,13 @@ TEST(ConfigOnDisk, AHandEditMetByAnEditOfTheAppsIsKeptBesideTheSave) {
     TempDir tmp;
     // Kept as a link into a folder of dotfiles: the copy goes beside the
     // file the link points to, and the link stays.
+    // The link is relative: the footer still names the copy by its plain
+    // path.
     fs::create_directories(tmp.file("dotfiles"));
+    fs::create_directories(tmp.file("conf"));
     const std::string file = tmp.file("dotfiles/kestrelune.toml");
-    const std::string path = tmp.file("config.toml");
-    fs::create_symlink(file, path);
+    const std::string path = tmp.file("conf/config.toml");
+    fs::create_symlink("../dotfiles/kestrelune.toml", path);
     test::writeFile(file, "hook_delay = 7\n");
     test::ScopedEnv env("KESTRELUNE_CONFIG", path);
     AppState state(nullptr);
@@ -244,10 +250,216 @@ TEST(ConfigOnDisk, AHandEditMetByAnEditOfTheAppsIsKeptBesideTheSave) {
     state.saveIfDirty();
     EXPECT_EQ(test::readFile(file + ".changed"), handEdited);
     EXPECT_EQ(test::readFile(file + ".changed.1"), "hook_delay = 30\n");
+    EXPECT_EQ(state.footer().right, "The config file changed on disk; that version was kept as " +
+                                        tildePath(file + ".changed.1"));
     state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 14; }));
     state.saveIfDirty();
     EXPECT_EQ(config::loadConfig(path).hookDelay, 14);
     EXPECT_FALSE(fs::exists(file + ".changed.2"));
+    // The news of the copy gives way to the next save's.
+    EXPECT_EQ(state.footer().right, "Saved");
+}
+
+// The names of the game profiles, in order.
+std::string gameNames(const config::Config& config) {
+    std::string names;
+    for (const config::Profile& game : config.games)
+        names += (names.empty() ? "" : ", ") + game.name;
+    return names;
+}
+
+TEST(ConfigOnDisk, ARereadKeepsTheEditorOnTheProfileOfTheSameName) {
+    const std::string bravo = "[[game]]\nname = \"Bravo\"\n";
+    const std::string charlie = "[[game]]\nname = \"Charlie\"\nmatch = [\"c.exe\"]\n";
+    const struct {
+        const char* name;
+        std::string handEdited;
+        int selected;
+        const char* editorShows;
+    } cases[] = {
+        {"a profile put above it", "[[game]]\nname = \"Alpha\"\n" + bravo + charlie, 3, "Charlie"},
+        {"the profile above it removed", charlie, 1, "Charlie"},
+        {"it removed", bravo, 0, "Default"},
+        {"it renamed", bravo + "[[game]]\nname = \"Charles\"\n", 0, "Default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file("config.toml");
+        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+        test::writeFile(path, bravo + charlie);
+        AppState state(nullptr);
+        state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.select = 2; }));
+        ASSERT_EQ(bufferText(state.nameBuf), "Charlie");
+
+        test::writeFile(path, c.handEdited);
+        state.followConfigOnDisk();
+        EXPECT_EQ(gameNames(state.config), gameNames(config::loadConfig(path)));
+        EXPECT_EQ(state.selectedProfile, c.selected);
+        EXPECT_EQ(bufferText(state.nameBuf), c.editorShows);
+    }
+}
+
+// Where the last frame drew `text`, right of `minX`, in any window.
+std::optional<test::DrawnText> drawn(const std::string& text, float minX = 0.0f) {
+    for (ImGuiWindow* window : GImGui->Windows) {
+        if (!window->Active || window->Hidden) continue;
+        for (const test::DrawnText& shown : test::drawnTexts(window->DrawList))
+            if (shown.text == text && shown.min.x >= minX) return shown;
+    }
+    return std::nullopt;
+}
+
+// A click as the window would pass it on: pressed in one frame, let go in
+// the next.
+void click(test::HeadlessUi& ui, AppState& state, ImVec2 at) {
+    for (const bool down : {true, false}) {
+        ui.mouse(at, down);
+        ui.bareFrame([&] { state.drawFrame(); });
+    }
+}
+
+TEST(ConfigOnDisk, AnEditInProgressHoldsTheRereadBack) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    test::writeFile(path, "[[game]]\nname = \"Bravo\"\n");
+    AppState state(nullptr);
+    state.page = kPageGames;
+    state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.select = 1; }));
+    test::HeadlessUi ui;
+    for (int frame = 0; frame < 3; ++frame)
+        ui.bareFrame([&] { state.drawFrame(); });
+
+    // Half a new name typed into the Name field (right of the list), the
+    // cursor at its end...
+    const std::optional<test::DrawnText> field = drawn("Bravo", 300.0f);
+    ASSERT_TRUE(field);
+    click(ui, state, ImVec2(field->max.x + 20.0f, (field->min.y + field->max.y) / 2));
+    ImGui::GetIO().AddInputCharactersUTF8(" Ren");
+    ui.bareFrame([&] { state.drawFrame(); });
+    ASSERT_TRUE(state.editInProgress());
+
+    // ...when a profile is put above it by hand.
+    const std::string handEdited = "[[game]]\nname = \"Alpha\"\n" + test::readFile(path);
+    test::writeFile(path, handEdited);
+    state.lastConfigCheck = monotonicNs() - kConfigCheckNs;
+    ui.bareFrame([&] { state.drawFrame(); });
+    EXPECT_EQ(gameNames(state.config), "Bravo");
+    EXPECT_EQ(state.selectedProfile, 1);
+
+    // The rest of the name lands on the profile it was typed for, and the
+    // file's version is kept beside the save.
+    ImGui::GetIO().AddInputCharactersUTF8("amed");
+    ui.bareFrame([&] { state.drawFrame(); });
+    click(ui, state, ImVec2(600.0f, 60.0f));
+    EXPECT_FALSE(state.editInProgress());
+    EXPECT_EQ(gameNames(state.config), "Bravo Renamed");
+    state.saveIfDirty();
+    EXPECT_EQ(gameNames(config::loadConfig(path)), "Bravo Renamed");
+    EXPECT_EQ(test::readFile(path + ".changed"), handEdited);
+
+    // A dialog open holds it back too; once it is closed the file is read.
+    test::writeFile(path, "[[game]]\nname = \"Alpha\"\n" + test::readFile(path));
+    state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.addGame = true; }));
+    state.lastConfigCheck = monotonicNs() - kConfigCheckNs;
+    for (int frame = 0; frame < 2; ++frame)
+        ui.bareFrame([&] { state.drawFrame(); });
+    EXPECT_TRUE(state.editInProgress());
+    EXPECT_EQ(gameNames(state.config), "Bravo Renamed");
+    const std::optional<test::DrawnText> cancel = drawn("Cancel");
+    ASSERT_TRUE(cancel);
+    click(ui, state,
+          ImVec2((cancel->min.x + cancel->max.x) / 2, (cancel->min.y + cancel->max.y) / 2));
+    ui.bareFrame([&] { state.drawFrame(); });
+    EXPECT_EQ(gameNames(state.config), "Alpha, Bravo Renamed");
+    EXPECT_EQ(bufferText(state.nameBuf), "Bravo Renamed");
+}
+
+// The state's writer with something done to the file just before or just
+// after the real save.
+void writeAround(AppState& state, std::function<void(const std::string& path)> before,
+                 std::function<void(const std::string& path)> after) {
+    state.writeConfig = [before, after](const config::Config& c, const fs::path& path,
+                                        std::string& error, config::SavedConfig* saved) {
+        before(path);
+        const bool ok = config::saveConfig(c, path, error, saved);
+        after(path);
+        return ok;
+    };
+}
+
+TEST(ConfigOnDisk, AHandEditRacingASaveIsKeptBesideIt) {
+    const std::string handEdited = "hook_delay = 30\n";
+    const auto nothing = [](const std::string&) {};
+    // An editor's save: a new file renamed over the old one.
+    const auto editorSave = [&](const std::string& path) {
+        test::writeFile(path + ".editor", handEdited);
+        fs::rename(path + ".editor", path);
+    };
+    const auto inPlace = [&](const std::string& path) { test::writeFile(path, handEdited); };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> before, after;
+    } cases[] = {
+        {"put in place while the app writes its file", editorSave, nothing},
+        {"written in place just after the app's file took its place", nothing, inPlace},
+        {"renamed in just after the app's file took its place", nothing, editorSave},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file("config.toml");
+        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+        test::writeFile(path, "hook_delay = 7\n");
+        AppState state(nullptr);
+        writeAround(state, c.before, c.after);
+        state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 12; }));
+        state.saveIfDirty();
+        ASSERT_TRUE(state.lastSaveOk) << state.configError;
+        writeAround(state, nothing, nothing);
+        state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 13; }));
+        state.saveIfDirty();
+        ASSERT_TRUE(state.lastSaveOk) << state.configError;
+
+        EXPECT_EQ(config::loadConfig(path).hookDelay, 13);
+        EXPECT_EQ(test::readFile(path + ".changed"), handEdited);
+        EXPECT_FALSE(fs::exists(path + ".changed.1"));
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+}
+
+TEST(Autosave, AnEditWhoseSaveFailedIsTriedAgainAtClose) {
+    TempDir tmp;
+    const std::string path = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "the cause gone" : "the cause still there");
+        fs::remove_all(path);
+        std::string err;
+        {
+            AppState state(nullptr);
+            // Something else in the file's place for a while.
+            fs::create_directory(path);
+            state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 12; }));
+            state.saveIfDirty();
+            ASSERT_FALSE(state.lastSaveOk);
+            if (fixed) fs::remove(path);
+            testing::internal::CaptureStderr();
+            state.saveBeforeClose();
+            err = testing::internal::GetCapturedStderr();
+            testing::internal::CaptureStderr();
+        }
+        // Said once, by the first of the two calls a closing window makes.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (fixed) {
+            EXPECT_EQ(config::loadConfig(path).hookDelay, 12);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, "kestrelune: your edits could not be saved: " + path +
+                               " is not a regular file\n");
+        }
+    }
 }
 
 TEST(Autosave, SomethingElseInTheFilesPlaceIsReportedAndNeverReplaced) {

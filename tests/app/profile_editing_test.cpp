@@ -88,6 +88,23 @@ TEST(ProfileEditor, OnlyAGameProfileTakesTheEditor) {
     }
 }
 
+TEST(ProfileEditor, ASelectionIsFoundAgainByName) {
+    config::Config c;
+    // Two of one name can only come from a hand edit.
+    c.games = {game("Alpha"), game("Twin"), game("Beta"), game("Twin")};
+    const struct {
+        const char* name;
+        int near;
+        int expected;
+    } cases[] = {
+        {"Alpha", 3, 1}, {"Beta", 1, 3}, {"Twin", 1, 2},
+        {"Twin", 4, 4},  {"Twin", 3, 2},  // a tie goes to the first
+        {"Gone", 2, 0},  {"", 2, 0},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(selectionNamed(c, k.name, k.near), k.expected) << k.name << " near " << k.near;
+}
+
 TEST(ProfileEditor, DuplicateAndRemoveMoveTheSelection) {
     // Duplicate: the copy is appended and selected; a copy of the default
     // profile has no executables; names are not made unique.

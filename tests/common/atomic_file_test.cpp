@@ -110,6 +110,39 @@ TEST(AtomicFile, FailedWriteLeavesTargetUntouched) {
     EXPECT_NE(error.find("notadir/config.toml.tmp"), std::string::npos) << error;
 }
 
+TEST(AtomicFile, AskedForTheOutcomeItMovesWhatStoodThereAsideInsteadOfReplacingIt) {
+    TempDir dir;
+    const auto target = dir.file("config.toml");
+    writeFile(target, "put there by hand");
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    std::string error;
+    ReplaceOutcome outcome;
+    ASSERT_TRUE(replaceFileAtomically(target, "new", ".tmp", error, 0600, nullptr,
+                                      FileSync::Durable, FileMode::AsGiven, &outcome))
+        << error;
+    EXPECT_EQ(readFile(target), "new");
+    ASSERT_EQ(outcome.displaced, std::optional<std::filesystem::path>(target + ".tmp"));
+    EXPECT_EQ(readFile(target + ".tmp"), "put there by hand");
+    // The stamp is the new file's, as written.
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(outcome.written.inode, after.st_ino);
+    EXPECT_EQ(outcome.written.size, 3);
+    EXPECT_EQ(outcome.written.modifiedNs, stampOf(target).modifiedNs);
+
+    // Nothing there: nothing displaced, and the file is made.
+    std::filesystem::remove(target + ".tmp");
+    std::filesystem::remove(target);
+    ASSERT_TRUE(replaceFileAtomically(target, "first", ".tmp", error, 0600, nullptr,
+                                      FileSync::Durable, FileMode::AsGiven, &outcome))
+        << error;
+    EXPECT_EQ(readFile(target), "first");
+    EXPECT_EQ(outcome.displaced, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+}
+
 TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileOrTooLarge) {
     TempDir dir;
     writeFile(dir.file("small"), "abc");

@@ -305,6 +305,18 @@ TEST(LoadConfig, OnlyAMissingFileGivesDefaultsWithoutError) {
     EXPECT_EQ(loadConfig(dir.file("dangling.toml"), &error).defaults.multiplier, 2);
     EXPECT_EQ(error, "");
 
+    // A path that cannot be looked at is no missing file either.
+    fs::create_symlink(dir.file("loop-b.toml"), dir.file("loop-a.toml"));
+    fs::create_symlink(dir.file("loop-a.toml"), dir.file("loop-b.toml"));
+    writeFile(dir.file("file"), "");
+    for (const auto& [path, reason] :
+         {std::pair{dir.file("loop-a.toml"), "Too many levels of symbolic links"},
+          std::pair{dir.file("file/config.toml"), "Not a directory"}}) {
+        error.clear();
+        EXPECT_EQ(loadConfig(path, &error).defaults.multiplier, 2) << path;
+        EXPECT_EQ(error, "cannot open " + path + ": " + reason);
+    }
+
     // Something else in the file's place is named, not shown as defaults.
     const std::string fifo = dir.file("fifo.toml");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -716,6 +728,18 @@ TEST(SaveConfig, ALinkStaysALinkAndTheFileItPointsToTakesTheSave) {
         EXPECT_EQ(loadConfig(path).hookDelay, everythingChanged().hookDelay);
         EXPECT_FALSE(fs::exists(file + ".tmp"));
         EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+        // Saved for a caller that follows the file: the old file is handed
+        // over beside the new one, which is what the record says was written.
+        const std::string before = readFile(file);
+        SavedConfig saved;
+        ASSERT_TRUE(saveConfig(Config{}, path, error, &saved)) << error;
+        EXPECT_TRUE(fs::equivalent(saved.target, file));
+        EXPECT_EQ(saved.text, readFile(file));
+        EXPECT_EQ(saved.stamp.inode, stampOf(file).inode);
+        ASSERT_TRUE(saved.displaced);
+        EXPECT_EQ(readFile(saved.displaced->string()), before);
+        EXPECT_TRUE(fs::is_symlink(path));
     }
 }
 

@@ -89,6 +89,22 @@ TEST(FreeName, CopiesAreNumberedAndNeverReplaced) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST(FreeName, AFileMovedToAFreeNameReplacesNothing) {
+    TempDir dir;
+    const std::string path = dir.file("config.toml");
+    writeFile(path + ".changed", "kept earlier");
+    writeFile(path + ".tmp", "moved aside");
+    std::string error;
+    EXPECT_EQ(moveToFreeName(path + ".tmp", path, ".changed", error), fs::path(path + ".changed.1"))
+        << error;
+    EXPECT_EQ(readFile(path + ".changed"), "kept earlier");
+    EXPECT_EQ(readFile(path + ".changed.1"), "moved aside");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    EXPECT_EQ(moveToFreeName(dir.file("gone"), path, ".changed", error), std::nullopt);
+    EXPECT_EQ(error, "cannot keep a copy of " + path + ": No such file or directory");
+}
+
 TEST(FreeName, AFileThatIsNotThereCannotBeKept) {
     TempDir dir;
     std::string error;

@@ -1,6 +1,10 @@
 // `profiles` through the real program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <utility>
+
 #include "cli/profiles_command.h"
 #include "common/config_file.h"
 #include "tests/cli/commands/cli_fixtures.h"
@@ -45,15 +49,25 @@ TEST(CliProfilesCommand, DefaultThenGamesInFileOrder) {
 
 TEST(CliProfilesCommand, ABrokenFileIsAnErrorLineNotAFailure) {
     TempDir dir;
-    const std::string path = dir.file("config.toml");
-    writeFile(path, "hook_mode = = 1\n[defaults\n");
-    const ProcessResult r = runCli({"profiles"}, {{"KESTRELUNE_CONFIG", path}});
-    EXPECT_EQ(r.exitCode, 0);
-    const std::string first = "config " + path + "\n";
-    ASSERT_EQ(r.out.substr(0, first.size()), first);
-    EXPECT_EQ(r.out.substr(first.size(), 7), "error  ");
-    EXPECT_NE(r.out.find("\n  Default "), std::string::npos);
-    EXPECT_EQ(r.err, "");
+    const std::string broken = dir.file("config.toml");
+    writeFile(broken, "hook_mode = = 1\n[defaults\n");
+    // A circle of links is no missing file: it says why, not "not created yet".
+    const std::string loop = dir.file("loop.toml");
+    std::filesystem::create_symlink(dir.file("back.toml"), loop);
+    std::filesystem::create_symlink(loop, dir.file("back.toml"));
+    for (const auto& [path, error] :
+         {std::pair<std::string, std::string>{broken, ""},
+          {loop, "cannot open " + loop + ": Too many levels of symbolic links\n"}}) {
+        SCOPED_TRACE(path);
+        const ProcessResult r = runCli({"profiles"}, {{"KESTRELUNE_CONFIG", path}});
+        EXPECT_EQ(r.exitCode, 0);
+        const std::string first = "config " + path + "\n";
+        ASSERT_EQ(r.out.substr(0, first.size()), first);
+        // The parser's own words for the broken file; the system's for the circle.
+        EXPECT_EQ(r.out.substr(first.size(), 7 + error.size()), "error  " + error);
+        EXPECT_NE(r.out.find("\n  Default "), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace
