@@ -54,10 +54,16 @@ void profileCombo(const AppState& state, HomeActions& actions) {
     if (ImGui::Selectable(kAutoProfile, isAuto)) actions.hookProfile = "auto";
     if (ImGui::Selectable("Default", state.hookProfile == "Default"))
         actions.hookProfile = "Default";
+    // The list keeps the width its fixed entries give it: a longer profile
+    // name is shortened to that width and shown whole as a tooltip.
+    const float room = ImGui::GetContentRegionAvail().x;
     for (std::size_t i = 0; i < state.config.games.size(); ++i) {
         const std::string& name = state.config.games[i].name;
+        const FittedText fitted = fitText(name, room);
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(name.c_str(), state.hookProfile == name)) actions.hookProfile = name;
+        if (ImGui::Selectable(fitted.shown.c_str(), state.hookProfile == name))
+            actions.hookProfile = name;
+        if (fitted.cut && ImGui::IsItemHovered()) tooltip(name.c_str());
         ImGui::PopID();
     }
     ImGui::EndCombo();

@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -413,6 +414,91 @@ TEST(PageLayout, LongNamesAreCutWithAnEllipsisAndButtonsKeepTheirWholeSize) {
         }
     }
     hook::removeHookFiles(game.pid());
+}
+
+// The part of a drawn text from `start` on: the library draws a label and
+// the preview of the combo box after it as one text when they share their
+// colour. The part's box begins where its share of the bytes puts it, near
+// enough to point at it.
+std::optional<test::DrawnText> partFrom(const std::vector<test::DrawnText>& texts,
+                                        const std::string& start) {
+    for (const test::DrawnText& t : texts) {
+        const std::size_t at = t.text.find(start);
+        if (at == std::string::npos) continue;
+        test::DrawnText part = t;
+        part.text = t.text.substr(at);
+        part.min.x = t.max.x - (t.max.x - t.min.x) * static_cast<float>(part.text.size()) /
+                                   static_cast<float>(t.text.size());
+        return part;
+    }
+    return std::nullopt;
+}
+
+// The list of the combo box open in the last frame; null when none is.
+ImGuiWindow* openComboList() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && !w->Hidden && std::string(w->Name).rfind("##Combo_", 0) == 0) return w;
+    return nullptr;
+}
+
+// A click in the middle of `shown`, as a user gives it: pointed at, pressed,
+// released, then a few frames for what it opened to lay itself out.
+void clickOn(test::HeadlessUi& ui, AppState& state, const test::DrawnText& shown) {
+    const ImVec2 at((shown.min.x + shown.max.x) / 2, (shown.min.y + shown.max.y) / 2);
+    for (const bool down : {false, true, false}) {
+        ui.mouse(at, down);
+        ui.bareFrame([&] { state.drawFrame(); });
+    }
+    for (int frame = 0; frame < 3; ++frame)
+        ui.bareFrame([&] { state.drawFrame(); });
+}
+
+TEST(PageLayout, HomeProfileComboCutsALongProfileNameInsideTheWindow) {
+    std::string name300;
+    while (name300.size() < 300)
+        name300 += "A profile name typed into the file by hand that goes on ";
+    name300.resize(300);
+
+    TempDir tmp;
+    const std::string config = tmp.file("config.toml");
+    test::ScopedEnv env("KESTRELUNE_CONFIG", config);
+    test::writeFile(config,
+                    "[[game]]\nname = \"Elden Ring\"\n[[game]]\nname = \"" + name300 + "\"\n");
+    AppState state(nullptr);
+    state.page = kPageHome;
+    // Chosen, so that the closed box shows it too.
+    state.hookProfile = name300;
+    const ImRect window(ImVec2(0, 0), kWindow);
+    const std::string start = name300.substr(0, 10);
+
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        test::HeadlessUi ui(scale, kWindow);
+        for (int frame = 0; frame < 4; ++frame)
+            ui.bareFrame([&] { state.drawFrame(); });
+        const ImGuiWindow* hero = childWindow("##hero");
+        ASSERT_NE(hero, nullptr);
+        const std::optional<test::DrawnText> preview =
+            partFrom(test::drawnTexts(hero->DrawList), start);
+        expectCut(preview ? &*preview : nullptr, name300);
+        if (!preview) continue;
+        EXPECT_LE(preview->max.x, kWindow.x);
+        EXPECT_EQ(tooltipOver(ui, state, *preview), withoutBlanks(name300));
+
+        clickOn(ui, state, *preview);
+        const ImGuiWindow* list = openComboList();
+        ASSERT_NE(list, nullptr) << "the profile list did not open";
+        EXPECT_TRUE(window.Contains(list->Rect()))
+            << "list from (" << list->Pos.x << ", " << list->Pos.y << "), " << list->Size.x
+            << " wide";
+        const std::vector<test::DrawnText> entries = test::drawnTexts(list->DrawList);
+        EXPECT_NE(textStarting(entries, "Elden Ring"), nullptr);
+        const test::DrawnText* entry = textStarting(entries, start);
+        expectCut(entry, name300);
+        if (!entry) continue;
+        EXPECT_LE(entry->max.x, list->InnerRect.Max.x);
+        EXPECT_EQ(tooltipOver(ui, state, *entry), withoutBlanks(name300));
+    }
 }
 
 }  // namespace
