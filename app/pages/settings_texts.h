@@ -23,10 +23,11 @@ struct InstallButton {
 };
 InstallButton installButton(const install::LayerInstallStatus& layer);
 
-// The About card's credits. The components it names have their licences in
-// the notices file that is shipped beside the programs.
+// The About card's credits: each component with the licence that its section
+// of the notices file, shipped beside the programs, states and gives in full.
 inline constexpr char kAboutCredits[] =
-    "Built with AMD FidelityFX Super Resolution 1, Dear ImGui, toml11 and Vulkan-Headers, all "
-    "under the MIT License. Their licences are in the notices file that comes with Kestrelune.";
+    "Built with AMD FidelityFX Super Resolution 1, Dear ImGui and toml11, under the MIT "
+    "License, and Vulkan-Headers, under the Apache License 2.0. Their licences are in the "
+    "notices file that comes with Kestrelune.";
 
 }  // namespace kestrelune::ui
