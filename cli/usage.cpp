@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "common/version.h"
+
 namespace kestrelune::cli {
 
 const std::string& usageText() {
     static const std::string text =
-        "kestrelune-cli 0.1.1\n"
+        "kestrelune-cli " KESTRELUNE_VERSION
+        "\n"
         "\n"
         "Usage:\n"
         "  kestrelune-cli gpus                     List GPUs and what they support\n"

@@ -8,6 +8,7 @@
 #include "app/ui/imgui_compat.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
+#include "common/version.h"
 
 namespace kestrelune::ui {
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr float kBandHeight = 62.0f;
 constexpr const char* kBrand = "Quorvane Motion";
-constexpr const char* kVersion = "v0.1.1";
+constexpr const char* kVersion = "v" KESTRELUNE_VERSION;
 constexpr const char* kNavLabels[] = {"Home", "Games", "GPUs", "Settings"};
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "common/config_file.h"
+#include "common/version.h"
 
 namespace kestrelune::ui {
 
@@ -79,7 +80,7 @@ void drawHeart(ImVec2 min, ImVec2 max) {
 void aboutCard(SettingsActions& actions) {
     beginCard("##about", "About");
     compat::pushFont(boldFont, ImGui::GetFontSize());
-    ImGui::TextUnformatted("Kestrelune 0.1.1");
+    ImGui::TextUnformatted("Kestrelune " KESTRELUNE_VERSION);
     compat::popFont();
     hintText(
         "Frame generation: Quorvane Motion, Kestrelune's own engine, open source under the MIT "
