@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/free_name.h"
+
 namespace kestrelune {
 
 namespace {
@@ -31,32 +33,28 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Puts `temp` at `target`; 0 or the error number. With `exchange`, a file at
-// the target is swapped into the temporary name in one step (`displaced`
-// set) rather than replaced, and an empty target is taken only while it
-// stays empty: nothing that stands there at any moment is lost.
-int moveIntoPlace(const std::string& temp, const std::filesystem::path& target, bool exchange,
-                  bool& displaced) {
-    displaced = false;
-    if (exchange) {
-        // Each miss means someone else just added or removed the file; the
-        // few tries are for a writer busy at that very moment.
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
-                0) {
-                displaced = true;
-                return 0;
-            }
-            if (errno != ENOENT) break;
-            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-                0)
-                return 0;
-            if (errno != EEXIST) break;
+// Puts `temp` at `target`; 0 or the error number. With an `outcome`, a file
+// at the target is swapped into the temporary name in one step (and named in
+// `outcome->displaced`) rather than replaced, and an empty target is taken
+// only while it stays empty: nothing that stands there at any moment is lost.
+int moveIntoPlace(const std::string& temp, const std::filesystem::path& target,
+                  ReplaceOutcome* outcome) {
+    if (!outcome) return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    outcome->displaced.reset();
+    // Each miss means someone else just added or removed the file; the few
+    // tries are for a writer busy at that very moment.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            outcome->displaced = std::filesystem::path(temp);
+            return 0;
         }
-        // Only a file system that knows neither flag gets the plain rename.
-        if (errno != EINVAL && errno != ENOSYS) return errno;
+        // Only a file system that cannot exchange gets the plain rename.
+        if (errno == EINVAL || errno == ENOSYS)
+            return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+        if (errno != ENOENT) return errno;
+        if (const int e = moveWithoutReplacing(temp, target); e != EEXIST) return e;
     }
-    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    return EEXIST;
 }
 }  // namespace
 
@@ -94,19 +92,14 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
     if (struct stat written{}; ok && outcome && ::fstat(fd, &written) == 0)
         outcome->written = stampOf(written);
     if (::close(fd) != 0 && ok) ok = fail(ReplaceFailure::Step::Write, "cannot write " + temp);
-    bool displaced = false;
     if (ok) {
-        if (const int e = moveIntoPlace(temp, target, outcome != nullptr, displaced); e != 0) {
+        if (const int e = moveIntoPlace(temp, target, outcome); e != 0) {
             errno = e;
             ok = fail(ReplaceFailure::Step::Rename,
                       "cannot rename " + temp + " to " + target.string());
         }
     }
     if (!ok) ::unlink(temp.c_str());
-    if (ok && outcome) {
-        outcome->displaced.reset();
-        if (displaced) outcome->displaced = std::filesystem::path(temp);
-    }
     return ok;
 }
 
