@@ -1,8 +1,10 @@
 #include "cli/profiles_command.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "common/config_file.h"
 #include "common/text_format.h"
@@ -41,10 +43,12 @@ int runProfilesCommand() {
     const std::filesystem::path path = config::configPath();
     std::string error;
     const config::Config cfg = config::loadConfig(path, error);
-    std::error_code ec;
-    // A dangling link or an unreadable entry still "exists" for the user.
-    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-    std::printf("config %s%s\n", path.c_str(), exists ? "" : " (not created yet)");
+    // Only a name with nothing behind it is a file not created yet, as for
+    // the reader: a dangling link is there, and a path that cannot be looked
+    // at (a circle of links above it) has its error line instead.
+    struct stat st {};
+    const bool notCreated = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    std::printf("config %s%s\n", path.c_str(), notCreated ? " (not created yet)" : "");
     if (!error.empty()) std::printf("error  %s\n", error.c_str());
     printProfileLine(cfg.defaults);
     for (const config::Profile& game : cfg.games)

@@ -21,6 +21,7 @@ struct ReplaceFailure {
     enum class Step { None, Create, Write, Rename };
     Step step = Step::None;
     int errorNumber = 0;
+    std::filesystem::path temp;  // the temporary name the step used
 };
 
 // Whether the new contents reach the disk before the rename. The rename alone
@@ -38,6 +39,22 @@ enum class FileSync { Durable, RenameOnly };
 // less the umask, as any new file.
 enum class FileMode { AsGiven, LikeReplaced };
 
+// How the temporary name is taken. Reclaim: whatever stands at the name is
+// a leftover of a writer of the same name that died, and is removed first;
+// for names only one writer uses at a time. FirstFree: the first free name
+// of a numbered series is taken and nothing found is ever removed or
+// truncated, since it may be another writer's file halfway through its save
+// (two settings windows on one configuration) or a version a save moved
+// aside.
+enum class TempName { Reclaim, FirstFree };
+
+struct ReplaceOptions {
+    unsigned mode = 0600;
+    FileSync sync = FileSync::Durable;
+    FileMode fileMode = FileMode::AsGiven;
+    TempName tempName = TempName::Reclaim;
+};
+
 // For a caller that follows a file someone else may change too (the user's
 // configuration, open in an editor): what the replacement put in place and
 // what it displaced.
@@ -53,18 +70,26 @@ struct ReplaceOutcome {
     std::optional<std::filesystem::path> displaced;
 };
 
-// Writes `bytes` to `target` + `tempSuffix` (a leftover temporary is removed
-// first; the new one is opened O_CREAT|O_EXCL|O_NOFOLLOW with `mode`, then
-// given its mode as `fileMode` says), syncs it when `sync` says so and
-// renames it over `target`, or, when `outcome` is given, exchanges it with
-// what is at `target` (see ReplaceOutcome). On failure the target is
-// untouched, the temporary removed, `error` holds "<what> <path>: <reason>"
-// and `*failure` (when given) the failed step.
+// Writes `bytes` to a temporary file beside `target`, named `target` +
+// `tempSuffix` (or, with TempName::FirstFree, the first free name of
+// numberedName(target, tempSuffix, …)), opened O_CREAT|O_EXCL|O_NOFOLLOW
+// with `options.mode` and then given its mode as `options.fileMode` says;
+// syncs it when `options.sync` says so and renames it over `target`, or,
+// when `outcome` is given, exchanges it with what is at `target` (see
+// ReplaceOutcome). On failure the target is untouched, the temporary
+// removed, `error` holds "<what> <path>: <reason>" and `*failure` (when
+// given) the failed step and the temporary name it used.
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                           const std::string& tempSuffix, std::string& error, unsigned mode = 0600,
-                           ReplaceFailure* failure = nullptr, FileSync sync = FileSync::Durable,
-                           FileMode fileMode = FileMode::AsGiven,
+                           const std::string& tempSuffix, std::string& error,
+                           const ReplaceOptions& options = {}, ReplaceFailure* failure = nullptr,
                            ReplaceOutcome* outcome = nullptr);
+
+// Puts the file `from` at `to` without losing what stands there: that takes
+// `from`'s name in the same step (`swappedOut` then says so); with nothing
+// there, `from` is moved only while the name stays free. 0, else the error
+// number: EINVAL or ENOSYS on a file system that cannot exchange two names.
+int exchangeIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                      bool& swappedOut);
 
 // What a reader or writer says of a path where something other than a
 // regular file stands: the path, then this.

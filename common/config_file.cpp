@@ -1,6 +1,7 @@
 #include "common/config_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +27,19 @@ constexpr int kMaxLinkHops = 40;
 constexpr const char* kNotReadBack = "the configuration would not read back, not saved: ";
 }  // namespace
 
+namespace {
+// `path` with the folders above it resolved as the system resolves them (a
+// relative link's "../" counts from where the link really lies), the last
+// component left as it is; `path` itself when its folders cannot be looked
+// at, which the caller then reports.
+fs::path plainPath(const fs::path& path) {
+    if (!path.has_parent_path()) return path;
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+    return ec ? path : folder / path.filename();
+}
+}  // namespace
+
 std::optional<fs::path> configFileTarget(const fs::path& path, std::string& error) {
     fs::path current = path;
     for (int hops = 0; hops < kMaxLinkHops; ++hops) {
@@ -37,7 +51,8 @@ std::optional<fs::path> configFileTarget(const fs::path& path, std::string& erro
             error = "cannot read the link " + current.string() + ": " + ec.message();
             return std::nullopt;
         }
-        current = next.is_absolute() ? next : current.parent_path() / next;
+        // By its plain path, for every message and kept copy named after it.
+        current = plainPath(next.is_absolute() ? next : current.parent_path() / next);
     }
     error = path.string() + ": " + std::generic_category().message(ELOOP);
     return std::nullopt;
@@ -123,19 +138,24 @@ bool saveConfig(const Config& config, const fs::path& path, std::string& error,
     ReplaceFailure failure;
     ReplaceOutcome outcome;
     // The user's file: a mode given to it by hand stays, a new one gets the
-    // mode any new file of theirs gets.
-    if (replaceFileAtomically(*target, text, ".tmp", writeError, 0666, &failure, FileSync::Durable,
-                              FileMode::LikeReplaced, saved ? &outcome : nullptr)) {
+    // mode any new file of theirs gets. Two settings windows may save at the
+    // same moment, so each writes a temporary file of its own, named after
+    // its pid, and never touches one it did not create.
+    const ReplaceOptions options{.mode = 0666,
+                                 .sync = FileSync::Durable,
+                                 .fileMode = FileMode::LikeReplaced,
+                                 .tempName = TempName::FirstFree};
+    if (replaceFileAtomically(*target, text, ".tmp" + std::to_string(::getpid()), writeError,
+                              options, &failure, saved ? &outcome : nullptr)) {
         if (saved) *saved = {*target, std::move(text), outcome.written, outcome.displaced};
         return true;
     }
-    const std::string temp = target->string() + ".tmp";
     switch (failure.step) {
         case ReplaceFailure::Step::Create:
-            error = "cannot write " + temp;
+            error = "cannot write " + failure.temp.string();
             break;
         case ReplaceFailure::Step::Write:
-            error = "write failed for " + temp;
+            error = "write failed for " + failure.temp.string();
             break;
         default:
             error = std::generic_category().message(failure.errorNumber);

@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxConfigBytes = 256 * 1024;
 // The file a save replaces: `path` with the symbolic links of its last
 // component followed (a relative link from the link's folder), so that a
 // configuration kept as a link into a folder of dotfiles stays a link and
-// the file it points to takes the change. `path` itself when it is no link.
+// the file it points to takes the change. `path` itself when it is no link,
+// else the end of the links by its plain path (no "..").
 // None, with the reason in `error`, for a link that cannot be read or a
 // chain of links that does not end.
 std::optional<std::filesystem::path> configFileTarget(const std::filesystem::path& path,
@@ -50,8 +51,10 @@ struct SavedConfig {
     std::optional<std::filesystem::path> displaced;
 };
 
-// Writes the file under the target + ".tmp" and renames it into place, so a
-// reader sees the old or the new file whole. The target is
+// Writes the file under a temporary name of this writer's own (the target +
+// ".tmp" + its pid, else the first free of ".tmp<pid>.1", ".tmp<pid>.2", …)
+// and renames it into place, so a reader sees the old or the new file whole
+// and two writers saving at once never touch each other's file. The target is
 // configFileTarget(path): a configuration kept as a link stays a link. Only
 // a regular file is replaced. With `saved`, the new file is exchanged with
 // the old one, which is left for the caller, and `saved` says what was

@@ -123,7 +123,7 @@ bool sendHookCommand(std::int32_t pid, HookCommand& command, std::string* error)
     command.sequence = numbered.sequence;
     std::string writeError;
     const bool ok = replaceFileAtomically(path, text, ".tmp" + std::to_string(::getpid()),
-                                          writeError, 0600, nullptr, FileSync::RenameOnly);
+                                          writeError, {.sync = FileSync::RenameOnly});
     if (!ok && error) *error = writeError;
     return ok;
 }

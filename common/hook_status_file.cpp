@@ -69,8 +69,8 @@ bool writeHookStatus(const HookStatus& status, std::int32_t pid, std::string& er
     HookStatus stamped = status;
     stamped.updated = static_cast<std::int64_t>(std::time(nullptr));
     return replaceFileAtomically(path, formatHookStatus(stamped, pid),
-                                 ".tmp" + std::to_string(::getpid()), error, 0600, nullptr,
-                                 FileSync::RenameOnly);
+                                 ".tmp" + std::to_string(::getpid()), error,
+                                 {.sync = FileSync::RenameOnly});
 }
 
 std::optional<HookStatus> parseHookStatus(std::int32_t pid, const KeyValues& values) {

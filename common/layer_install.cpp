@@ -53,7 +53,7 @@ bool copyLibrary(const fs::path& from, const fs::path& to, std::string& error) {
     std::string why;
     const auto bytes = readRegularFile(from, kMaxFileBytes, why);
     // A new file and one rename: games that have the old copy mapped keep it.
-    if (!bytes || !replaceFileAtomically(to, *bytes, ".new", why, 0755)) {
+    if (!bytes || !replaceFileAtomically(to, *bytes, ".new", why, {.mode = 0755})) {
         error = "cannot copy the layer to " + to.string() + ": " + reasonOf(why);
         return false;
     }
@@ -163,7 +163,7 @@ bool installLayer(const fs::path& shippedLibrary, bool alwaysOn, std::string& er
     // or the new one, never half of one.
     std::string why;
     if (!replaceFileAtomically(manifest, manifestText(recorded.string(), alwaysOn), ".tmp", why,
-                               0644)) {
+                               {.mode = 0644})) {
         error = "cannot write " + manifest.string();
         return false;
     }

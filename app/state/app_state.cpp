@@ -1,5 +1,7 @@
 #include "app/state/app_state.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "app/dbus/app_bus_name.h"
 #include "app/monotonic_clock.h"
 #include "app/ui/path_text.h"
+#include "common/atomic_file.h"
 #include "common/config_file.h"
 #include "common/free_name.h"
 
@@ -98,34 +101,63 @@ void AppState::saveIfDirty() {
 void AppState::saveBeforeClose() {
     if (!configUnsaved) return;
     configDirty = true;
+    // The window is about to go: a copy kept by this save, or one the
+    // footer has not shown yet, is named where the user can still read it.
+    const std::string shownNote = keptCopyNote == KeptCopyNote::Shown ? footerNote : "";
     saveIfDirty();
+    if (keptCopyNote != KeptCopyNote::None && footerNote != shownNote)
+        std::fprintf(stderr, "kestrelune: %s\n", footerNote.c_str());
     if (lastSaveOk) return;
     std::fprintf(stderr, "kestrelune: your edits could not be saved: %s\n", configError.c_str());
     // Said once; the app is closing.
     configUnsaved = false;
 }
 
+namespace {
+
+// Whether `path` is the file the app itself wrote (not a link to it).
+bool isFileWritten(const fs::path& path, const FileStamp& written) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == written.device &&
+           st.st_ino == written.inode;
+}
+
+}  // namespace
+
 bool AppState::settleDisplaced(const config::SavedConfig& saved, std::string& error) {
     if (!saved.displaced) return true;
+    const fs::path& displaced = *saved.displaced;
     std::error_code ec;
     // The file the app knew was kept before the save when it had to be.
-    if (configOnDisk.holds(*saved.displaced)) {
-        fs::remove(*saved.displaced, ec);
+    if (configOnDisk.holds(displaced)) {
+        fs::remove(displaced, ec);
         return true;
     }
     if (const std::optional<fs::path> kept =
-            moveToFreeName(*saved.displaced, saved.target, ".changed", error)) {
+            moveToFreeName(displaced, saved.target, ".changed", error)) {
         noteKeptCopy(*kept, false);
         return true;
     }
     // Better the other version in place, with the edit still waiting, than
-    // either lost.
-    fs::rename(*saved.displaced, saved.target, ec);
+    // either lost. The names are exchanged, so whatever stands at the target
+    // now (the app's file, or one put there meanwhile) is not replaced
+    // either.
+    bool swappedOut = false;
+    if (const int e = exchangeIntoPlace(displaced, saved.target, swappedOut); e != 0) {
+        error += "; the version found on disk is left as " + displaced.string() + " (" +
+                 std::generic_category().message(e) + ")";
+        return false;
+    }
+    if (!swappedOut) return false;
+    if (isFileWritten(displaced, saved.stamp))
+        fs::remove(displaced, ec);
+    else
+        error += "; the file put in its place meanwhile is left as " + displaced.string();
     return false;
 }
 
 void AppState::noteKeptCopy(const fs::path& kept, bool unreadable) {
-    // By its plain path: the end of a relative link is named through "..".
+    // By its plain path, whatever form the configured path was given in.
     std::error_code ec;
     fs::path plain = fs::weakly_canonical(kept, ec);
     if (ec) plain = kept;
@@ -152,14 +184,18 @@ bool AppState::keepConfigFromDisk(const fs::path& path, std::string& error) {
     std::error_code ec;
     // Gone, or something that is no file: nothing to keep (and the save
     // refuses to replace anything but a file).
+    // What the app knows from here on is what it kept (so that a failed save
+    // does not keep it twice), never a new look at the path: a file put
+    // there this very instant is someone else's, and the save keeps it too.
     if (target && fs::is_regular_file(*target, ec)) {
         const std::optional<fs::path> kept =
             keepCopyBeside(*target, changed ? ".changed" : ".unreadable", error);
         if (!kept) return false;
         noteKeptCopy(*kept, !changed);
+        configOnDisk.remember(*kept);
+    } else {
+        configOnDisk.forget();
     }
-    // What is on disk is safe now: a failed save must not keep it twice.
-    configOnDisk.remember(path);
     configUnreadable = false;
     return true;
 }

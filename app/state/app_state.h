@@ -181,7 +181,7 @@ private:
     // After a save: the file it moved aside is removed when it is the one the
     // app knew, and kept as a changed copy when it was put there while the
     // app saved. False, with the reason, when it could not be kept; it is
-    // then put back in place.
+    // then put back in place, and a file put there meanwhile takes its name.
     bool settleDisplaced(const config::SavedConfig& saved, std::string& error);
     void noteKeptCopy(const std::filesystem::path& kept, bool unreadable);
     void pollFocusedWindowQuery();

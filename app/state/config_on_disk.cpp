@@ -28,6 +28,11 @@ void ConfigOnDisk::rememberWritten(const FileStamp& stamp, std::string bytes) {
     bytes_ = std::move(bytes);
 }
 
+void ConfigOnDisk::forget() {
+    stamp_ = {};
+    bytes_.reset();
+}
+
 bool ConfigOnDisk::changedSince(const fs::path& path) {
     const FileStamp now = stampOf(path);
     if (now == stamp_) return false;

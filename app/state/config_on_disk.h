@@ -20,6 +20,9 @@ public:
     // wrote and the stamp of its file before it was put in place, never a
     // fresh look, which could find a hand edit that landed just after.
     void rememberWritten(const FileStamp& stamp, std::string bytes);
+    // Knows of no file: whatever a save later finds in the file's place is
+    // someone else's.
+    void forget();
     // Whether the file is no longer the one remembered: its stamp moved and
     // its bytes differ. A file only touched, or written again with the same
     // text, is no change; its new stamp is remembered.

@@ -425,7 +425,7 @@ TEST(ConfigOnDisk, AHandEditRacingASaveIsKeptBesideIt) {
         EXPECT_EQ(config::loadConfig(path).hookDelay, 13);
         EXPECT_EQ(test::readFile(path + ".changed"), handEdited);
         EXPECT_FALSE(fs::exists(path + ".changed.1"));
-        EXPECT_FALSE(fs::exists(path + ".tmp"));
+        EXPECT_FALSE(fs::exists(path + ".tmp" + std::to_string(::getpid())));
     }
 }
 
@@ -459,6 +459,45 @@ TEST(Autosave, AnEditWhoseSaveFailedIsTriedAgainAtClose) {
             EXPECT_EQ(err, "kestrelune: your edits could not be saved: " + path +
                                " is not a regular file\n");
         }
+    }
+}
+
+TEST(Autosave, ACopyKeptByTheSaveAtCloseIsNamedOnStandardError) {
+    const std::string handEdited = "hook_delay = 30\n";
+    const struct {
+        const char* name;
+        bool savedBeforeClose;  // the copy was kept, and shown, while the window was open
+        bool said;
+    } cases[] = {{"kept by the save at close", false, true},
+                 {"kept and shown before the close", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file("config.toml");
+        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+        test::writeFile(path, "hook_delay = 7\n");
+        std::string err;
+        {
+            AppState state(nullptr);
+            state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 12; }));
+            test::writeFile(path, handEdited);
+            if (c.savedBeforeClose) {
+                state.saveIfDirty();
+                state.applyHomeActions(
+                    request<HomeActions>([&](HomeActions& a) { a.hookDelay = 13; }));
+            }
+            testing::internal::CaptureStderr();
+            state.saveBeforeClose();
+            err = testing::internal::GetCapturedStderr();
+            testing::internal::CaptureStderr();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(test::readFile(path + ".changed"), handEdited);
+        EXPECT_EQ(config::loadConfig(path).hookDelay, c.savedBeforeClose ? 13 : 12);
+        EXPECT_EQ(err, c.said ? "kestrelune: The config file changed on disk; that version was "
+                                "kept as " +
+                                    tildePath(path + ".changed") + "\n"
+                              : "");
     }
 }
 

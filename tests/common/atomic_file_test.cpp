@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "tests/support/test_env.h"
@@ -80,8 +81,9 @@ TEST(AtomicFile, TheModeOfAReplacedFileIsKeptWhenAskedFor) {
         std::string error;
         {
             ScopedUmask mask(c.umask);
-            ASSERT_TRUE(replaceFileAtomically(target, "new", ".tmp", error, mode, nullptr,
-                                              FileSync::RenameOnly, c.rule))
+            ASSERT_TRUE(replaceFileAtomically(
+                target, "new", ".tmp", error,
+                {.mode = mode, .sync = FileSync::RenameOnly, .fileMode = c.rule}))
                 << error;
         }
         EXPECT_EQ(readFile(target), "new");
@@ -118,8 +120,7 @@ TEST(AtomicFile, AskedForTheOutcomeItMovesWhatStoodThereAsideInsteadOfReplacingI
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
     std::string error;
     ReplaceOutcome outcome;
-    ASSERT_TRUE(replaceFileAtomically(target, "new", ".tmp", error, 0600, nullptr,
-                                      FileSync::Durable, FileMode::AsGiven, &outcome))
+    ASSERT_TRUE(replaceFileAtomically(target, "new", ".tmp", error, {}, nullptr, &outcome))
         << error;
     EXPECT_EQ(readFile(target), "new");
     ASSERT_EQ(outcome.displaced, std::optional<std::filesystem::path>(target + ".tmp"));
@@ -135,12 +136,64 @@ TEST(AtomicFile, AskedForTheOutcomeItMovesWhatStoodThereAsideInsteadOfReplacingI
     // Nothing there: nothing displaced, and the file is made.
     std::filesystem::remove(target + ".tmp");
     std::filesystem::remove(target);
-    ASSERT_TRUE(replaceFileAtomically(target, "first", ".tmp", error, 0600, nullptr,
-                                      FileSync::Durable, FileMode::AsGiven, &outcome))
+    ASSERT_TRUE(replaceFileAtomically(target, "first", ".tmp", error, {}, nullptr, &outcome))
         << error;
     EXPECT_EQ(readFile(target), "first");
     EXPECT_EQ(outcome.displaced, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+}
+
+TEST(AtomicFile, AFirstFreeTemporaryNameLeavesWhatItFindsThereAlone) {
+    // Whatever holds a name may be another writer's file in the middle of
+    // its save, or a version a save moved aside.
+    const struct {
+        const char* name;
+        std::function<void(const std::string& at, const std::string& victim)> plant;
+        std::function<bool(const std::string& at)> untouched;
+    } cases[] = {
+        {"another writer's file",
+         [](const std::string& at, const std::string&) { writeFile(at, "half a sa"); },
+         [](const std::string& at) { return readFile(at) == "half a sa"; }},
+        {"a link",
+         [](const std::string& at, const std::string& victim) {
+             std::filesystem::create_symlink(victim, at);
+         },
+         [](const std::string& at) { return std::filesystem::is_symlink(at); }},
+        {"a directory",
+         [](const std::string& at, const std::string&) {
+             std::filesystem::create_directories(at + "/inside");
+         },
+         [](const std::string& at) { return std::filesystem::is_directory(at + "/inside"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto target = dir.file("config.toml");
+        const auto victim = dir.file("victim");
+        writeFile(target, "old");
+        writeFile(victim, "precious");
+        for (const char* taken : {".tmp9", ".tmp9.1"})
+            c.plant(target + taken, victim);
+        std::string error;
+        ReplaceOutcome outcome;
+        ASSERT_TRUE(replaceFileAtomically(target, "new", ".tmp9", error,
+                                          {.tempName = TempName::FirstFree}, nullptr, &outcome))
+            << error;
+        EXPECT_EQ(readFile(target), "new");
+        EXPECT_EQ(outcome.displaced, std::optional<std::filesystem::path>(target + ".tmp9.2"));
+        EXPECT_EQ(readFile(target + ".tmp9.2"), "old");
+        for (const char* taken : {".tmp9", ".tmp9.1"})
+            EXPECT_TRUE(c.untouched(target + taken)) << taken;
+        EXPECT_EQ(readFile(victim), "precious");
+
+        // Without an outcome the file taken is renamed over the target.
+        ASSERT_TRUE(replaceFileAtomically(target, "newer", ".tmp9", error,
+                                          {.tempName = TempName::FirstFree}))
+            << error;
+        EXPECT_EQ(readFile(target), "newer");
+        EXPECT_EQ(readFile(target + ".tmp9.2"), "old");
+        EXPECT_FALSE(std::filesystem::exists(target + ".tmp9.3"));
+    }
 }
 
 TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileOrTooLarge) {

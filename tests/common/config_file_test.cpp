@@ -26,6 +26,20 @@ using test::ScopedEnv;
 using test::TempDir;
 using test::writeFile;
 
+// The temporary name this process's saves try first.
+std::string ownTemp(const std::string& path) {
+    return path + ".tmp" + std::to_string(::getpid());
+}
+
+// Whether any temporary file of a save is left beside `path`.
+bool temporaryBeside(const std::string& path) {
+    const fs::path file(path);
+    for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".tmp"))
+            return true;
+    return false;
+}
+
 Config loadText(const std::string& text, std::string* error = nullptr) {
     TempDir dir;
     writeFile(dir.file("config.toml"), text);
@@ -554,7 +568,7 @@ TEST(SaveConfig, RoundTripOfAFullyChangedConfig) {
     EXPECT_NE(text.find("version = 1"), std::string::npos);
     EXPECT_NE(text.find("hook_mode = \"launch\""), std::string::npos);
     EXPECT_NE(text.find("[[game]]"), std::string::npos);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_FALSE(temporaryBeside(path));
     // A new file gets the mode any new file of the user gets.
     const mode_t mask = ::umask(022);
     ::umask(mask);
@@ -625,16 +639,7 @@ TEST(SaveConfig, FailuresLeaveTheOldFileUntouched) {
     writeFile(dir.file("blocker"), "x");
     const std::string underFile = dir.file("blocker/config.toml");
     EXPECT_FALSE(saveConfig(c, underFile, error));
-    EXPECT_EQ(error, "cannot write " + underFile + ".tmp");
-
-    // The temporary name is taken by a directory.
-    const std::string path = dir.file("config.toml");
-    writeFile(path, "hook_delay = 7\n");
-    fs::create_directory(path + ".tmp");
-    error.clear();
-    EXPECT_FALSE(saveConfig(c, path, error));
-    EXPECT_EQ(error, "cannot write " + path + ".tmp");
-    EXPECT_EQ(readFile(path), "hook_delay = 7\n");
+    EXPECT_EQ(error, "cannot write " + ownTemp(underFile));
 
     // A directory in the file's place is refused before anything is written.
     const std::string dirTarget = dir.file("target.toml");
@@ -643,7 +648,7 @@ TEST(SaveConfig, FailuresLeaveTheOldFileUntouched) {
     EXPECT_FALSE(saveConfig(c, dirTarget, error));
     EXPECT_EQ(error, dirTarget + " is not a regular file");
     EXPECT_TRUE(fs::is_directory(dirTarget + "/inside"));
-    EXPECT_FALSE(fs::exists(dirTarget + ".tmp"));
+    EXPECT_FALSE(temporaryBeside(dirTarget));
 }
 
 TEST(SaveConfigDeathTest, WriteFailureNamesTheTemporaryFile) {
@@ -658,11 +663,11 @@ TEST(SaveConfigDeathTest, WriteFailureNamesTheTemporaryFile) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
         const bool saved = saveConfig(everythingChanged(), path, error);
-        std::_Exit(!saved && error == "write failed for " + path + ".tmp" ? 0 : 1);
+        std::_Exit(!saved && error == "write failed for " + ownTemp(path) ? 0 : 1);
     };
     EXPECT_EXIT(saveWithTinyFileLimit(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(readFile(path), "hook_delay = 7\n");
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_FALSE(temporaryBeside(path));
 }
 
 TEST(SaveConfig, TheFileKeepsTheModeItHadButStaysOpenToItsOwner) {
@@ -726,8 +731,8 @@ TEST(SaveConfig, ALinkStaysALinkAndTheFileItPointsToTakesTheSave) {
             EXPECT_TRUE(fs::is_symlink(dir.file("conf/" + link))) << link;
         EXPECT_EQ(loadConfig(file).hookDelay, everythingChanged().hookDelay);
         EXPECT_EQ(loadConfig(path).hookDelay, everythingChanged().hookDelay);
-        EXPECT_FALSE(fs::exists(file + ".tmp"));
-        EXPECT_FALSE(fs::exists(path + ".tmp"));
+        EXPECT_FALSE(temporaryBeside(file));
+        EXPECT_FALSE(temporaryBeside(path));
 
         // Saved for a caller that follows the file: the old file is handed
         // over beside the new one, which is what the record says was written.
@@ -749,12 +754,16 @@ TEST(SaveConfig, OnlyARegularFileIsReplaced) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(dir.file("dir.toml/inside"));
     fs::create_symlink(fifo, dir.file("link-to-fifo.toml"));
+    // Named by its plain path, not through the link's "..".
+    fs::create_directories(dir.file("conf"));
+    fs::create_symlink("../dir.toml", dir.file("conf/up-to-dir.toml"));
     const struct {
         std::string path, named;
     } cases[] = {
         {fifo, fifo},
         {dir.file("dir.toml"), dir.file("dir.toml")},
         {dir.file("link-to-fifo.toml"), fifo},
+        {dir.file("conf/up-to-dir.toml"), dir.file("dir.toml")},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -780,11 +789,52 @@ TEST(SaveConfig, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
     TempDir dir;
     const std::string path = dir.file("config.toml");
     writeFile(dir.file("victim"), "precious");
-    fs::create_symlink(dir.file("victim"), path + ".tmp");
+    fs::create_symlink(dir.file("victim"), ownTemp(path));
     std::string error;
     ASSERT_TRUE(saveConfig(Config{}, path, error)) << error;
     EXPECT_EQ(readFile(dir.file("victim")), "precious");
+    EXPECT_TRUE(fs::is_symlink(ownTemp(path)));
     EXPECT_EQ(loadConfig(path).hookDelay, 10);
+}
+
+TEST(SaveConfig, ATakenTemporaryNameIsNeverRemoved) {
+    TempDir dir;
+    const std::string path = dir.file("config.toml");
+    const std::string before = "hook_delay = 7\n";
+    writeFile(path, before);
+    // Left by a writer that died under this pid, halfway through its file.
+    writeFile(ownTemp(path), "hook_delay = 1");
+    fs::create_directories(ownTemp(path) + ".1/inside");
+
+    // A save exchanges the file in place for its own, and the program dies
+    // before it can look at the file it moved aside.
+    Config first;
+    first.hookDelay = 20;
+    std::string error;
+    SavedConfig saved;
+    ASSERT_TRUE(saveConfig(first, path, error, &saved)) << error;
+    ASSERT_TRUE(saved.displaced);
+    EXPECT_EQ(*saved.displaced, ownTemp(path) + ".2");
+    EXPECT_EQ(readFile(saved.displaced->string()), before);
+
+    // Neither a later save in this process nor one after a restart takes
+    // any of it away.
+    Config later;
+    later.hookDelay = 30;
+    ASSERT_TRUE(saveConfig(later, path, error)) << error;
+    EXPECT_EXIT(
+        {
+            Config restarted;
+            restarted.hookDelay = 40;
+            std::string childError;
+            std::_Exit(saveConfig(restarted, path, childError) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(loadConfig(path).hookDelay, 40);
+    EXPECT_EQ(readFile(saved.displaced->string()), before);
+    EXPECT_EQ(readFile(ownTemp(path)), "hook_delay = 1");
+    EXPECT_TRUE(fs::is_directory(ownTemp(path) + ".1/inside"));
+    EXPECT_FALSE(fs::exists(ownTemp(path) + ".3"));
 }
 
 TEST(SaveConfig, TextThatWouldNotReadBackIsNotSaved) {

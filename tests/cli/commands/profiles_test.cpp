@@ -51,13 +51,21 @@ TEST(CliProfilesCommand, ABrokenFileIsAnErrorLineNotAFailure) {
     TempDir dir;
     const std::string broken = dir.file("config.toml");
     writeFile(broken, "hook_mode = = 1\n[defaults\n");
-    // A circle of links is no missing file: it says why, not "not created yet".
+    // A circle of links is no missing file: it says why, not "not created yet",
+    // also when the circle is in a folder above the file, which cannot then
+    // be looked at; so is a path below a file.
     const std::string loop = dir.file("loop.toml");
     std::filesystem::create_symlink(dir.file("back.toml"), loop);
     std::filesystem::create_symlink(loop, dir.file("back.toml"));
+    std::filesystem::create_symlink(dir.file("up"), dir.file("down"));
+    std::filesystem::create_symlink(dir.file("down"), dir.file("up"));
+    const std::string underLoop = dir.file("down/config.toml");
+    const std::string underFile = broken + "/config.toml";
     for (const auto& [path, error] :
          {std::pair<std::string, std::string>{broken, ""},
-          {loop, "cannot open " + loop + ": Too many levels of symbolic links\n"}}) {
+          {loop, "cannot open " + loop + ": Too many levels of symbolic links\n"},
+          {underLoop, "cannot open " + underLoop + ": Too many levels of symbolic links\n"},
+          {underFile, "cannot open " + underFile + ": Not a directory\n"}}) {
         SCOPED_TRACE(path);
         const ProcessResult r = runCli({"profiles"}, {{"KESTRELUNE_CONFIG", path}});
         EXPECT_EQ(r.exitCode, 0);
