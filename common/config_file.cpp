@@ -25,9 +25,7 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 
 constexpr const char* kNotReadBack = "the configuration would not read back, not saved: ";
-}  // namespace
 
-namespace {
 // `path` with the folders above it resolved as the system resolves them (a
 // relative link's "../" counts from where the link really lies), the last
 // component left as it is; `path` itself when its folders cannot be looked

@@ -182,11 +182,11 @@ bool AppState::keepConfigFromDisk(const fs::path& path, std::string& error) {
     std::string targetError;
     const std::optional<fs::path> target = config::configFileTarget(path, targetError);
     std::error_code ec;
-    // Gone, or something that is no file: nothing to keep (and the save
-    // refuses to replace anything but a file).
     // What the app knows from here on is what it kept (so that a failed save
     // does not keep it twice), never a new look at the path: a file put
     // there this very instant is someone else's, and the save keeps it too.
+    // Gone, or something that is no file: nothing to keep, nothing known
+    // (and the save refuses to replace anything but a file).
     if (target && fs::is_regular_file(*target, ec)) {
         const std::optional<fs::path> kept =
             keepCopyBeside(*target, changed ? ".changed" : ".unreadable", error);
