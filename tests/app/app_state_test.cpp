@@ -20,6 +20,7 @@
 #include "app/state/app_state.h"
 #include "app/ui/path_text.h"
 #include "common/config_file.h"
+#include "tests/app/app_config_file.h"
 #include "tests/app/headless_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hook_status_files.h"
@@ -99,9 +100,8 @@ TEST(Autosave, AnEditIsSavedOnceDueAndAFailedSaveShowsInTheFooter) {
 }
 
 TEST(Autosave, PendingEditsAreSavedWhenTheStateEnds) {
-    TempDir tmp;
-    const std::string path = tmp.file("config.toml");
-    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    const test::AppConfigFile file;
+    const std::string& path = file.path;
     {
         AppState state(nullptr);
         state.applySettingsActions(
@@ -118,9 +118,8 @@ unsigned modeOf(const std::string& path) {
 }
 
 TEST(Autosave, AFileThatCouldNotBeReadIsKeptBesideTheFirstSave) {
-    TempDir tmp;
-    const std::string path = tmp.file("config.toml");
-    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    const test::AppConfigFile file;
+    const std::string& path = file.path;
     // One typo in a hand edit; an earlier kept copy is there already.
     const std::string handEdited =
         "# my games\n[[game]]\nname = \"Mine\"\nmatch = [\"mine.exe\"\nmultiplier = 4\n";
@@ -152,10 +151,8 @@ TEST(Autosave, AFileThatCouldNotBeReadIsKeptBesideTheFirstSave) {
 }
 
 TEST(Autosave, AFileReadWithoutErrorIsReplacedWithoutACopy) {
-    TempDir tmp;
-    const std::string path = tmp.file("config.toml");
-    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-    test::writeFile(path, "hook_delay = 7\n");
+    const test::AppConfigFile file("hook_delay = 7\n");
+    const std::string& path = file.path;
     ::chmod(path.c_str(), 0640);
     AppState state(nullptr);
     EXPECT_EQ(state.configError, "");
@@ -177,9 +174,8 @@ bool hasGame(const config::Config& config, const std::string& name) {
 }
 
 TEST(ConfigOnDisk, AHandEditWithNoEditOfTheAppsWaitingIsReadAgain) {
-    TempDir tmp;
-    const std::string path = tmp.file("config.toml");
-    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    const test::AppConfigFile file;
+    const std::string& path = file.path;
     // With a game profile: a file without one says "game = []", which an
     // appended [[game]] would contradict.
     test::writeFile(path, "hook_delay = 7\n[[game]]\nname = \"First\"\n");
@@ -284,10 +280,8 @@ TEST(ConfigOnDisk, ARereadKeepsTheEditorOnTheProfileOfTheSameName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file("config.toml");
-        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-        test::writeFile(path, bravo + charlie);
+        const test::AppConfigFile file(bravo + charlie);
+        const std::string& path = file.path;
         AppState state(nullptr);
         state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.select = 2; }));
         ASSERT_EQ(bufferText(state.nameBuf), "Charlie");
@@ -320,10 +314,8 @@ void click(test::HeadlessUi& ui, AppState& state, ImVec2 at) {
 }
 
 TEST(ConfigOnDisk, AnEditInProgressHoldsTheRereadBack) {
-    TempDir tmp;
-    const std::string path = tmp.file("config.toml");
-    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-    test::writeFile(path, "[[game]]\nname = \"Bravo\"\n");
+    const test::AppConfigFile file("[[game]]\nname = \"Bravo\"\n");
+    const std::string& path = file.path;
     AppState state(nullptr);
     state.page = kPageGames;
     state.applyGamesActions(request<GamesActions>([](GamesActions& a) { a.select = 1; }));
@@ -408,10 +400,8 @@ TEST(ConfigOnDisk, AHandEditRacingASaveIsKeptBesideIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file("config.toml");
-        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-        test::writeFile(path, "hook_delay = 7\n");
+        const test::AppConfigFile file("hook_delay = 7\n");
+        const std::string& path = file.path;
         AppState state(nullptr);
         writeAround(state, c.before, c.after);
         state.applyHomeActions(request<HomeActions>([&](HomeActions& a) { a.hookDelay = 12; }));
@@ -430,9 +420,8 @@ TEST(ConfigOnDisk, AHandEditRacingASaveIsKeptBesideIt) {
 }
 
 TEST(Autosave, AnEditWhoseSaveFailedIsTriedAgainAtClose) {
-    TempDir tmp;
-    const std::string path = tmp.file("config.toml");
-    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    const test::AppConfigFile file;
+    const std::string& path = file.path;
     for (const bool fixed : {true, false}) {
         SCOPED_TRACE(fixed ? "the cause gone" : "the cause still there");
         fs::remove_all(path);
@@ -472,10 +461,8 @@ TEST(Autosave, ACopyKeptByTheSaveAtCloseIsNamedOnStandardError) {
                  {"kept and shown before the close", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file("config.toml");
-        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-        test::writeFile(path, "hook_delay = 7\n");
+        const test::AppConfigFile file("hook_delay = 7\n");
+        const std::string& path = file.path;
         std::string err;
         {
             AppState state(nullptr);
@@ -643,9 +630,8 @@ TEST(SettingsPage, ALinkThatCannotBeOpenedSaysSoInTheFooter) {
 }
 
 TEST(GamesPage, AnEditOfTheExecutablesLeavesALongNameWhole) {
-    TempDir tmp;
-    const std::string path = tmp.file("config.toml");
-    test::ScopedEnv env("KESTRELUNE_CONFIG", path);
+    const test::AppConfigFile file;
+    const std::string& path = file.path;
     // 100 two-byte characters: the 127-byte field cannot hold them all.
     std::string longName;
     for (int i = 0; i < 100; ++i)

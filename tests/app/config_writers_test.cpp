@@ -25,6 +25,7 @@
 #include "app/state/app_state.h"
 #include "app/ui/path_text.h"
 #include "common/config_file.h"
+#include "tests/app/app_config_file.h"
 #include "tests/support/test_env.h"
 
 namespace kestrelune::ui {
@@ -32,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::TempDir;
 
 // Where a save can be stopped: its temporary file half written, or whole
 // and synced, about to be moved into place.
@@ -232,10 +232,8 @@ TEST(TwoWindows, EveryEditEndsInTheFileOrInACopyAFooterNames) {
     const int delays[] = {21, 42};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file("config.toml");
-        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-        test::writeFile(path, "hook_delay = 7\n");
+        const test::AppConfigFile file("hook_delay = 7\n");
+        const std::string& path = file.path;
         AppState first(nullptr), second(nullptr);
         AppState* windows[] = {&first, &second};
         Writer writers[] = {Writer(first), Writer(second)};
@@ -264,7 +262,7 @@ TEST(TwoWindows, EveryEditEndsInTheFileOrInACopyAFooterNames) {
         for (int w = 0; w < 2; ++w) {
             SCOPED_TRACE("window " + std::to_string(w));
             bool kept = false;
-            for (const auto& [file, delay] : files.delays)
+            for (const auto& [version, delay] : files.delays)
                 kept = kept || delay == delays[w];
             EXPECT_TRUE(kept) << "its edit is in no file";
             // Its own bytes were put in place: no failure caused by the other.
@@ -272,11 +270,11 @@ TEST(TwoWindows, EveryEditEndsInTheFileOrInACopyAFooterNames) {
             const std::string said = windows[w]->footer().right;
             EXPECT_TRUE(said == "Saved" || said.starts_with(kKeptNote)) << said;
         }
-        for (const auto& [file, delay] : files.delays) {
-            if (file == path) continue;
-            const std::string note = kKeptNote + tildePath(file);
+        for (const auto& [version, delay] : files.delays) {
+            if (version == path) continue;
+            const std::string note = kKeptNote + tildePath(version);
             EXPECT_TRUE(first.footer().right == note || second.footer().right == note)
-                << file << " is named by no footer";
+                << version << " is named by no footer";
         }
     }
 }
@@ -312,23 +310,21 @@ TEST(ConfigOnDisk, WhatASaveKeptIsWhatItKnowsNotALaterLook) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file("config.toml");
-        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-        test::writeFile(path, "hook_delay = 7\n");
+        const test::AppConfigFile file("hook_delay = 7\n");
+        const std::string& path = file.path;
         AppState state(nullptr);
         state.applyHomeActions(delayEdit(12));
         test::writeFile(path, kHandEdit);
 
-        afterLink = [&] { c.meanwhile(path, tmp.path()); };
+        afterLink = [&] { c.meanwhile(path, file.dir.path()); };
         state.saveIfDirty();
         afterLink = nullptr;
         ASSERT_TRUE(state.lastSaveOk) << state.configError;
         EXPECT_EQ(test::readFile(path + ".changed"), kHandEdit);
-        EXPECT_EQ(test::readFile(c.keptAs(path, tmp.path())), "hook_delay = 50\n");
+        EXPECT_EQ(test::readFile(c.keptAs(path, file.dir.path())), "hook_delay = 50\n");
         EXPECT_EQ(config::loadConfig(path).hookDelay, 12);
         EXPECT_EQ(fs::is_symlink(path), c.link);
-        EXPECT_EQ(state.footer().right, kKeptNote + tildePath(c.keptAs(path, tmp.path())));
+        EXPECT_EQ(state.footer().right, kKeptNote + tildePath(c.keptAs(path, file.dir.path())));
         EXPECT_FALSE(filesBeside(path).temporaryLeft);
     }
     EXPECT_FALSE(afterLink);
@@ -353,11 +349,9 @@ TEST(ConfigOnDisk, APutBackReplacesNothingAndSaysWhereItLeftAFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir tmp;
-        const std::string path = tmp.file("config.toml");
+        const test::AppConfigFile file("hook_delay = 7\n");
+        const std::string& path = file.path;
         const std::string temporary = ownTemporary(path);
-        test::ScopedEnv env("KESTRELUNE_CONFIG", path);
-        test::writeFile(path, "hook_delay = 7\n");
         AppState state(nullptr);
         state.writeConfig = [&](const config::Config& config, const fs::path& to,
                                 std::string& error, config::SavedConfig* saved) {
